@@ -1,0 +1,115 @@
+#pragma once
+
+#include "ClipItem.h"
+#include "ClipTab.h"
+#include "HistoryCache.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace stashbin {
+
+// What the popup does with one key press (see PopoverState::handleKey).
+struct KeyDecision {
+    // True when the key was used; false when it goes on to the widget's
+    // parents (the window may close on Escape, for example).
+    bool consumed = false;
+    // Set by Return: the entry to copy back; the caller then dismisses the popup.
+    std::optional<ClipItem> chosen;
+};
+
+// The state of one opening of the history popup and every change it goes
+// through; the widgets only show it and forward clicks and keys to it.
+//
+// Starting values: empty search, a new random refresh token, selection 0, tab
+// `all`. Each transition below writes the fields the popup's behaviour names
+// and then emits changed(); when the selection took a different value it also
+// emits selectionMoved() afterwards (a reset to the same index does not).
+//
+// Store failures: reads throw StoreError out of currentItems() only; the
+// actions and handleKey() catch it (a failed action changes nothing in the
+// history, and still renews the token so that the list shows what is there).
+//
+// Threads: main thread only.
+class PopoverState : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PopoverState(HistoryCache& history, QObject* parent = nullptr);
+
+    const QString& searchText() const { return searchText_; }
+    QUuid refreshID() const { return refreshID_; }
+    // Never negative; may lie past the end of the list after a delete.
+    std::int64_t selectedIndex() const { return selectedIndex_; }
+    ClipTab currentTab() const { return currentTab_; }
+
+    // The current tab's entries, newest first, keeping only those whose
+    // content contains the search text under Qt's case folding (an empty
+    // search keeps all; spaces are not trimmed). Checks the store each call
+    // (one stamp query when nothing changed). Throws StoreError. The reference
+    // stays valid until the next call.
+    const std::vector<ClipItem>& currentItems();
+    // Changes whenever currentItems() returned a different list object; equal
+    // values mean equal lists.
+    std::uint64_t itemsGeneration() const { return itemsGeneration_; }
+
+    // What the list shows when currentItems() is empty.
+    QString emptyMessage() const;
+
+    // A tab button: that tab, selection 0; the search text stays.
+    void pressTab(ClipTab tab);
+    // The search field's text changed: the new text, selection 0.
+    void editSearchText(const QString& text);
+    // The clear-search button: empty search, selection 0.
+    void clearSearch();
+    // The clear-history button: the store's clearAll() (pinned entries stay),
+    // selection 0, a new refresh token. Returns false when the store failed.
+    bool clearHistory();
+    // A text row's star or menu: togglePin / deleteItem on the store, then a
+    // new refresh token; the selection stays. An entry without an id changes
+    // nothing at all. Returns false when nothing was done or the store failed.
+    bool togglePin(const ClipItem& item);
+    bool deleteItem(const ClipItem& item);
+
+    // One key press, by Qt key code; modifiers are not looked at. Reads
+    // currentItems() first, whatever the key (a failing read counts as an empty
+    // list). Up/Down move the selection within the list, Left/Right switch to
+    // the neighbouring tab (no wrap-around) with selection 0; all four are
+    // consumed even when nothing moves. Return on a non-empty list chooses the
+    // selected entry (the last one when the selection lies past the end) and is
+    // consumed; on an empty list it is passed on, as is every other key
+    // (keypad Enter and Escape included).
+    KeyDecision handleKey(int key);
+
+signals:
+    // Some field was written: rebuild from currentItems() and the fields.
+    void changed();
+    // selectedIndex() took a different value (emitted after changed()).
+    void selectionMoved(std::int64_t index);
+
+private:
+    // Ends every transition: sets the selection, then emits changed() and,
+    // when the selection took a different value, selectionMoved().
+    void commit(std::int64_t selection);
+
+    HistoryCache& history_;
+    QString searchText_;
+    QUuid refreshID_;
+    std::int64_t selectedIndex_ = 0;
+    ClipTab currentTab_ = ClipTab::all;
+
+    // currentItems() memo: valid while the tab, the source read and the search
+    // text are the same.
+    std::vector<ClipItem> filtered_;
+    std::optional<ClipTab> filteredTab_;
+    std::uint64_t filteredSource_ = 0;
+    QString filteredSearch_;
+    std::uint64_t itemsGeneration_ = 0;
+};
+
+}  // namespace stashbin

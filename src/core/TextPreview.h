@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace stashbin {
+
+// Text shortening for the popup's rows. Lengths count user-perceived
+// characters (extended grapheme clusters, as QTextBoundaryFinder finds them):
+// an emoji with its variation selector, a flag, or a letter with combining
+// marks is one character. Each call looks only at the start of the text, so a
+// 10 MB entry costs no more than a short one.
+
+// The first `count` characters of `text`, or all of it when it is shorter.
+QString firstCharacters(const QString& text, qsizetype count);
+
+// The preview of a text row: every line feed (U+000A) becomes one space (a
+// carriage return stays as it is), then a result longer than 50 characters
+// is cut to its first 50 followed by "…".
+QString rowPreview(const QString& content);
+
+// The label of an image row: "Image" for empty content, otherwise the first
+// 40 characters of the content as they are (no "…", line feeds kept).
+QString imageRowLabel(const QString& content);
+
+}  // namespace stashbin
