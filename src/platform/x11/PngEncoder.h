@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace stashbin {
+
+// Turns clipboard image data (TIFF, PNG or any format Qt's image plugins
+// read) into the contents of a PNG file.
+class PngEncoder {
+public:
+    // Data that already is PNG (it starts with the PNG signature) comes back
+    // unchanged: the same image, without a costly decode and re-encode.
+    // Anything else is decoded with QImage, within Qt's image allocation limit
+    // (so a small file claiming a gigantic size is refused, not allocated),
+    // and encoded as PNG. Returns empty when the data cannot be decoded or
+    // encoded; the caller then keeps the bytes as they came.
+    //
+    // Threads: any; needs no QGuiApplication.
+    static QByteArray toPng(const QByteArray& imageData);
+};
+
+}  // namespace stashbin
