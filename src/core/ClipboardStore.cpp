@@ -1,0 +1,543 @@
+#include "ClipboardStore.h"
+
+#include "StoreError.h"
+#include "StoredDate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <type_traits>
+
+namespace stashbin {
+namespace {
+
+constexpr std::int64_t kUnpinnedLimit = 500;
+constexpr std::int64_t kImagesLimit = 50;
+
+constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "clip_items" ()"
+                                     R"("id" INTEGER PRIMARY KEY AUTOINCREMENT, )"
+                                     R"("content" TEXT NOT NULL, )"
+                                     R"("contentType" TEXT NOT NULL DEFAULT 'text', )"
+                                     R"("sourceApp" TEXT, )"
+                                     R"("isPinned" BOOLEAN NOT NULL DEFAULT 0, )"
+                                     R"("isImage" BOOLEAN NOT NULL DEFAULT 0, )"
+                                     R"("imagePath" TEXT, )"
+                                     R"("createdAt" DATETIME NOT NULL))";
+
+constexpr const char* kAllColumns =
+    R"("content", "contentType", "sourceApp", "isPinned", "isImage", "imagePath", "createdAt")";
+
+[[noreturn]] void throwFileError(const QString& what, const QString& path, const QString& reason) {
+    throw StoreError(SQLITE_CANTOPEN,
+                     QStringLiteral("%1 %2: %3").arg(what, path, reason).toStdString());
+}
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Creates `path` as a directory only the user can enter (0700) when it is
+// missing, with any missing parents. An existing directory is used as it is.
+void ensurePrivateDirectory(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return;
+    }
+    if (info.exists() || info.isSymLink()) {
+        throwFileError(QStringLiteral("cannot create directory"), path,
+                       QStringLiteral("a file of that name is in the way"));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(info.absolutePath()).toStdString(),
+                                        error);
+    if (error) {
+        throwFileError(QStringLiteral("cannot create directory"), info.absolutePath(),
+                       QString::fromStdString(error.message()));
+    }
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+        throwFileError(QStringLiteral("cannot create directory"), path, errnoText(errno));
+    }
+    if (!QFileInfo(path).isDir()) {
+        throwFileError(QStringLiteral("cannot create directory"), path,
+                       QStringLiteral("a file of that name is in the way"));
+    }
+}
+
+// Creates the database file readable by the user alone (0600) when it is
+// missing, so the history is never world-readable, not even for a moment.
+// SQLite gives its journal the same mode. An existing file is left as it is.
+void ensurePrivateFile(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throwFileError(QStringLiteral("cannot create"), path, errnoText(errno));
+    }
+}
+
+StoreError toStoreError(const SQLite::Exception& e, const char* operation) {
+    int code = e.getExtendedErrorCode();
+    if (code <= 0) {
+        code = SQLITE_ERROR;  // a misuse SQLiteCpp detected itself
+    }
+    return StoreError(code, std::string("history ") + operation + " failed: " + e.what());
+}
+
+[[noreturn]] void throwUnreadableRow(const QString& reason) {
+    throw StoreError(SQLITE_MISMATCH, "history row cannot be read: " + reason.toStdString());
+}
+
+QString columnText(const SQLite::Column& column) {
+    return QString::fromUtf8(column.getText(), column.getBytes());
+}
+
+// Where the record's fields sit in a result row; -1 for a column the table
+// does not have. Columns the record does not know are ignored.
+struct RowLayout {
+    int id = -1, content = -1, contentType = -1, sourceApp = -1;
+    int isPinned = -1, isImage = -1, imagePath = -1, createdAt = -1;
+
+    explicit RowLayout(const SQLite::Statement& statement) {
+        for (int i = 0; i < statement.getColumnCount(); ++i) {
+            const std::string_view name = statement.getColumnName(i);
+            for (auto [field, fieldName] : {std::pair{&id, "id"},
+                                            {&content, "content"},
+                                            {&contentType, "contentType"},
+                                            {&sourceApp, "sourceApp"},
+                                            {&isPinned, "isPinned"},
+                                            {&isImage, "isImage"},
+                                            {&imagePath, "imagePath"},
+                                            {&createdAt, "createdAt"}}) {
+                if (name == fieldName) {
+                    *field = i;
+                }
+            }
+        }
+    }
+};
+
+SQLite::Column requiredColumn(const SQLite::Statement& statement, int index, const char* name) {
+    if (index < 0) {
+        throwUnreadableRow(QStringLiteral("the table has no column %1").arg(QLatin1String(name)));
+    }
+    SQLite::Column column = statement.getColumn(index);
+    if (column.isNull()) {
+        throwUnreadableRow(QStringLiteral("%1 is NULL").arg(QLatin1String(name)));
+    }
+    return column;
+}
+
+std::optional<QString> optionalText(const SQLite::Statement& statement, int index) {
+    if (index < 0 || statement.isColumnNull(index)) {
+        return std::nullopt;
+    }
+    return columnText(statement.getColumn(index));
+}
+
+ClipItem readItem(const SQLite::Statement& row, const RowLayout& layout) {
+    ClipItem item;
+    if (layout.id >= 0 && !row.isColumnNull(layout.id)) {
+        item.id = row.getColumn(layout.id).getInt64();
+    }
+    item.content = columnText(requiredColumn(row, layout.content, "content"));
+    item.contentType = columnText(requiredColumn(row, layout.contentType, "contentType"));
+    item.sourceApp = optionalText(row, layout.sourceApp);
+    item.isPinned = requiredColumn(row, layout.isPinned, "isPinned").getInt64() != 0;
+    item.isImage = requiredColumn(row, layout.isImage, "isImage").getInt64() != 0;
+    item.imagePath = optionalText(row, layout.imagePath);
+
+    const SQLite::Column created = requiredColumn(row, layout.createdAt, "createdAt");
+    std::optional<QDateTime> date;
+    if (created.isInteger() || created.isFloat()) {
+        date = decodeStoredDate(created.getDouble());
+    } else if (created.isText()) {
+        date = decodeStoredDate(columnText(created));
+    }
+    if (!date) {
+        throwUnreadableRow(
+            QStringLiteral("createdAt \"%1\" is not a date").arg(columnText(created)));
+    }
+    item.createdAt = *date;
+    return item;
+}
+
+std::vector<ClipItem> readItems(SQLite::Statement& statement) {
+    std::vector<ClipItem> items;
+    const RowLayout layout(statement);
+    while (statement.executeStep()) {
+        items.push_back(readItem(statement, layout));
+    }
+    return items;
+}
+
+void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value) {
+    if (value) {
+        statement.bind(index, value->toStdString());
+    } else {
+        statement.bind(index);  // NULL
+    }
+}
+
+// Binds the record's fields after `id`, in column order, from parameter 1.
+void bindFields(SQLite::Statement& statement, const ClipItem& item) {
+    if (!item.createdAt.isValid()) {
+        throw StoreError(SQLITE_MISUSE, "history entry has no valid creation time");
+    }
+    statement.bind(1, item.content.toStdString());
+    statement.bind(2, item.contentType.toStdString());
+    bindOptional(statement, 3, item.sourceApp);
+    statement.bind(4, item.isPinned ? 1 : 0);
+    statement.bind(5, item.isImage ? 1 : 0);
+    bindOptional(statement, 6, item.imagePath);
+    statement.bind(7, encodeStoredDate(item.createdAt).toStdString());
+}
+
+// Equal texts under canonical equivalence: a precomposed "é" equals "e"
+// followed by a combining acute accent.
+bool canonicallyEqual(const QString& a, const QString& b) {
+    return a == b ||
+           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+}  // namespace
+
+struct ClipboardStore::Impl {
+    Impl(QString directory, const QString& databasePath)
+        : dataDirectory(std::move(directory)),
+          db(QFile::encodeName(databasePath).toStdString(),
+             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {}
+
+    // Runs `work` inside BEGIN IMMEDIATE … COMMIT; on any failure rolls back
+    // and throws StoreError, leaving the database as it was.
+    template <class Work>
+    auto write(const char* operation, Work&& work) {
+        const std::lock_guard lock(mutex);
+        try {
+            db.exec("BEGIN IMMEDIATE TRANSACTION");
+        } catch (const SQLite::Exception& e) {
+            throw toStoreError(e, operation);
+        }
+        try {
+            if constexpr (std::is_void_v<decltype(work())>) {
+                work();
+                db.exec("COMMIT TRANSACTION");
+                ++writes;
+            } else {
+                auto result = work();
+                db.exec("COMMIT TRANSACTION");
+                ++writes;
+                return result;
+            }
+        } catch (const SQLite::Exception& e) {
+            rollback();
+            throw toStoreError(e, operation);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    // Runs `work` read-only inside BEGIN DEFERRED … COMMIT. query_only is
+    // cleared again whatever happens, so a failed read never blocks later
+    // writes.
+    template <class Work>
+    auto read(const char* operation, Work&& work) {
+        const std::lock_guard lock(mutex);
+        struct QueryOnlyOff {
+            SQLite::Database& db;
+            ~QueryOnlyOff() { db.tryExec("PRAGMA query_only = 0"); }
+        };
+        try {
+            db.exec("PRAGMA query_only = 1");
+            const QueryOnlyOff restore{db};
+            try {
+                db.exec("BEGIN DEFERRED TRANSACTION");
+                auto result = work();
+                db.exec("COMMIT TRANSACTION");
+                return result;
+            } catch (...) {
+                rollback();
+                throw;
+            }
+        } catch (const SQLite::Exception& e) {
+            throw toStoreError(e, operation);
+        }
+    }
+
+    void rollback() noexcept {
+        if (sqlite3_get_autocommit(db.getHandle()) == 0) {
+            db.tryExec("ROLLBACK TRANSACTION");
+        }
+    }
+
+    QString imagesDirectory() const { return dataDirectory + QStringLiteral("/images"); }
+
+    // Of the given image paths, those that no row names any more. Runs inside
+    // the caller's transaction.
+    QStringList unreferenced(const QSet<QString>& paths) {
+        QStringList result;
+        SQLite::Statement named(db, R"(SELECT 1 FROM "clip_items" WHERE "imagePath" = ? LIMIT 1)");
+        for (const QString& path : paths) {
+            named.reset();
+            named.bind(1, path.toStdString());
+            if (!named.executeStep()) {
+                result.append(path);
+            }
+        }
+        return result;
+    }
+
+    // Best effort: removes image files that no entry names any more. Only
+    // files directly inside the images directory are touched, whatever a row
+    // says.
+    void removeImageFiles(const QStringList& paths) const {
+        const QString directory = imagesDirectory();
+        for (const QString& path : paths) {
+            if (QFileInfo(path).absolutePath() == directory) {
+                QFile::remove(path);
+            }
+        }
+    }
+
+    const QString dataDirectory;
+    SQLite::Database db;
+    std::mutex mutex;
+    std::uint64_t writes = 0;
+};
+
+ClipboardStore::ClipboardStore(const QString& dataDirectory) {
+    const QString directory = QDir::cleanPath(QFileInfo(dataDirectory).absoluteFilePath());
+    ensurePrivateDirectory(directory);
+    ensurePrivateDirectory(directory + QStringLiteral("/images"));
+    const QString databasePath = directory + QStringLiteral("/history.db");
+    ensurePrivateFile(databasePath);
+
+    try {
+        impl_ = std::make_unique<Impl>(directory, databasePath);
+        sqlite3* handle = impl_->db.getHandle();
+        // A double-quoted token is always an identifier, never a string.
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        impl_->db.exec("PRAGMA foreign_keys = ON");
+        // Deleted entries are overwritten on disk, not left in free pages.
+        impl_->db.exec("PRAGMA secure_delete = ON");
+        // Fails here, at the opening, when the file is not a database.
+        SQLite::Statement probe(impl_->db, "SELECT * FROM sqlite_master LIMIT 1");
+        probe.executeStep();
+    } catch (const SQLite::Exception& e) {
+        throw StoreError(e.getExtendedErrorCode() > 0 ? e.getExtendedErrorCode() : SQLITE_ERROR,
+                         QStringLiteral("cannot open %1: %2")
+                             .arg(databasePath, QString::fromUtf8(e.what()))
+                             .toStdString());
+    }
+    try {
+        impl_->write("table creation", [this] { impl_->db.exec(kCreateTable); });
+    } catch (const StoreError& e) {
+        throw StoreError(e.code(), QStringLiteral("cannot open %1: %2")
+                                       .arg(databasePath, QString::fromUtf8(e.what()))
+                                       .toStdString());
+    }
+}
+
+ClipboardStore::~ClipboardStore() = default;
+
+ClipboardStore& ClipboardStore::shared() {
+    static std::mutex mutex;
+    static std::unique_ptr<ClipboardStore> instance;
+    const std::lock_guard lock(mutex);
+    if (!instance) {
+        instance = std::make_unique<ClipboardStore>(defaultDataDirectory());
+    }
+    return *instance;
+}
+
+QString ClipboardStore::defaultDataDirectory() {
+    return QDir::homePath() + QStringLiteral("/.stashbin");
+}
+
+QString ClipboardStore::dataDirectory() const {
+    return impl_->dataDirectory;
+}
+
+QString ClipboardStore::imagesDirectory() const {
+    return impl_->imagesDirectory();
+}
+
+QString ClipboardStore::databasePath() const {
+    return impl_->dataDirectory + QStringLiteral("/history.db");
+}
+
+void ClipboardStore::save(const ClipItem& item) {
+    const QStringList orphaned = impl_->write("save", [&] {
+        SQLite::Database& db = impl_->db;
+        SQLite::Statement newest(db,
+                                 R"(SELECT * FROM "clip_items" ORDER BY "createdAt" DESC LIMIT 1)");
+        if (newest.executeStep() && !item.isImage &&
+            canonicallyEqual(readItem(newest, RowLayout(newest)).content, item.content)) {
+            return QStringList();
+        }
+
+        SQLite::Statement insert(db, std::string(R"(INSERT INTO "clip_items" ("id", )") +
+                                         kAllColumns + ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)");
+        bindFields(insert, item);
+        insert.exec();
+
+        SQLite::Statement count(db, R"(SELECT COUNT(*) FROM "clip_items" WHERE "isPinned" = 0)");
+        count.executeStep();
+        const std::int64_t excess = count.getColumn(0).getInt64() - kUnpinnedLimit;
+        if (excess <= 0) {
+            return QStringList();
+        }
+
+        SQLite::Statement oldest(
+            db,
+            R"(SELECT * FROM "clip_items" WHERE "isPinned" = 0 ORDER BY "createdAt" ASC LIMIT ?)");
+        oldest.bind(1, excess);
+        const std::vector<ClipItem> trimmed = readItems(oldest);
+        SQLite::Statement remove(db, R"(DELETE FROM "clip_items" WHERE "id" = ?)");
+        QSet<QString> trimmedImages;
+        for (const ClipItem& old : trimmed) {
+            if (!old.id) {
+                continue;
+            }
+            remove.reset();
+            remove.bind(1, *old.id);
+            remove.exec();
+            if (old.imagePath) {
+                trimmedImages.insert(*old.imagePath);
+            }
+        }
+        return impl_->unreferenced(trimmedImages);
+    });
+    impl_->removeImageFiles(orphaned);
+}
+
+std::vector<ClipItem> ClipboardStore::recent(std::int64_t offset, std::int64_t limit) {
+    return impl_->read("read", [&] {
+        SQLite::Statement query(impl_->db, R"(SELECT * FROM "clip_items" WHERE "isImage" = 0 )"
+                                           R"(ORDER BY "createdAt" DESC LIMIT ? OFFSET ?)");
+        query.bind(1, limit);
+        query.bind(2, offset);
+        return readItems(query);
+    });
+}
+
+std::vector<ClipItem> ClipboardStore::pinned() {
+    return impl_->read("read", [&] {
+        SQLite::Statement query(
+            impl_->db,
+            R"(SELECT * FROM "clip_items" WHERE "isPinned" = 1 ORDER BY "createdAt" DESC)");
+        return readItems(query);
+    });
+}
+
+std::vector<ClipItem> ClipboardStore::images() {
+    return impl_->read("read", [&] {
+        SQLite::Statement query(
+            impl_->db,
+            R"(SELECT * FROM "clip_items" WHERE "isImage" = 1 ORDER BY "createdAt" DESC LIMIT ?)");
+        query.bind(1, kImagesLimit);
+        return readItems(query);
+    });
+}
+
+void ClipboardStore::togglePin(std::int64_t id) {
+    impl_->write("pin", [&] {
+        SQLite::Statement select(impl_->db, R"(SELECT * FROM "clip_items" WHERE "id" = ?)");
+        select.bind(1, id);
+        if (!select.executeStep()) {
+            return;
+        }
+        ClipItem item = readItem(select, RowLayout(select));
+        item.isPinned = !item.isPinned;
+        SQLite::Statement update(
+            impl_->db, R"(UPDATE "clip_items" SET "content" = ?, "contentType" = ?, )"
+                       R"("sourceApp" = ?, "isPinned" = ?, "isImage" = ?, "imagePath" = ?, )"
+                       R"("createdAt" = ? WHERE "id" = ?)");
+        bindFields(update, item);
+        update.bind(8, id);
+        update.exec();
+    });
+}
+
+bool ClipboardStore::deleteItem(std::int64_t id) {
+    QStringList orphaned;
+    const bool deleted = impl_->write("delete", [&] {
+        // Only the image path is looked at, so that a row that cannot be read
+        // as an entry can still be deleted.
+        SQLite::Statement select(impl_->db, R"(SELECT * FROM "clip_items" WHERE "id" = ?)");
+        select.bind(1, id);
+        QSet<QString> image;
+        if (select.executeStep()) {
+            if (const auto path = optionalText(select, RowLayout(select).imagePath)) {
+                image.insert(*path);
+            }
+        }
+        SQLite::Statement remove(impl_->db, R"(DELETE FROM "clip_items" WHERE "id" = ?)");
+        remove.bind(1, id);
+        const bool removed = remove.exec() > 0;
+        orphaned = impl_->unreferenced(image);
+        return removed;
+    });
+    impl_->removeImageFiles(orphaned);
+    return deleted;
+}
+
+void ClipboardStore::clearAll() {
+    const QSet<QString> keep = impl_->write("clear", [&] {
+        impl_->db.exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
+        SQLite::Statement kept(
+            impl_->db, R"(SELECT "imagePath" FROM "clip_items" WHERE "imagePath" IS NOT NULL)");
+        QSet<QString> paths;
+        while (kept.executeStep()) {
+            paths.insert(columnText(kept.getColumn(0)));
+        }
+        return paths;
+    });
+
+    // Sweep everything else out of the images directory: files of the entries
+    // just deleted and anything left behind earlier. Failures are ignored.
+    const QDir images(impl_->imagesDirectory());
+    const QStringList names =
+        images.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = images.filePath(name);
+        if (keep.contains(path)) {
+            continue;
+        }
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) {
+            QDir(path).removeRecursively();
+        } else {
+            QFile::remove(path);
+        }
+    }
+}
+
+std::uint64_t ClipboardStore::changeStamp() {
+    const std::lock_guard lock(impl_->mutex);
+    try {
+        const auto dataVersion =
+            static_cast<std::uint64_t>(impl_->db.execAndGet("PRAGMA data_version").getInt64());
+        return (impl_->writes << 32) ^ dataVersion;
+    } catch (const SQLite::Exception& e) {
+        throw toStoreError(e, "change check");
+    }
+}
+
+}  // namespace stashbin
