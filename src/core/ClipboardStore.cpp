@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <type_traits>
+#include <unordered_map>
 
 namespace stashbin {
 namespace {
@@ -38,8 +39,16 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "clip_items" 
                                      R"("imagePath" TEXT, )"
                                      R"("createdAt" DATETIME NOT NULL))";
 
-constexpr const char* kAllColumns =
-    R"("content", "contentType", "sourceApp", "isPinned", "isImage", "imagePath", "createdAt")";
+constexpr const char* kInsertRow =
+    R"(INSERT INTO "clip_items" ("id", "content", "contentType", "sourceApp", "isPinned", )"
+    R"("isImage", "imagePath", "createdAt") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?))";
+// Sorting only ids and then reading the chosen rows keeps whole rows out of
+// the sorter; the result is the same as sorting the rows themselves.
+constexpr const char* kNewestRow =
+    R"(SELECT * FROM "clip_items" WHERE "id" = )"
+    R"((SELECT "id" FROM "clip_items" ORDER BY "createdAt" DESC LIMIT 1))";
+constexpr const char* kSelectRow = R"(SELECT * FROM "clip_items" WHERE "id" = ?)";
+constexpr const char* kDeleteRow = R"(DELETE FROM "clip_items" WHERE "id" = ?)";
 
 [[noreturn]] void throwFileError(const QString& what, const QString& path, const QString& reason) {
     throw StoreError(SQLITE_CANTOPEN,
@@ -235,10 +244,12 @@ struct ClipboardStore::Impl {
         try {
             if constexpr (std::is_void_v<decltype(work())>) {
                 work();
+                resetStatements();
                 db.exec("COMMIT TRANSACTION");
                 ++writes;
             } else {
                 auto result = work();
+                resetStatements();
                 db.exec("COMMIT TRANSACTION");
                 ++writes;
                 return result;
@@ -268,6 +279,7 @@ struct ClipboardStore::Impl {
             try {
                 db.exec("BEGIN DEFERRED TRANSACTION");
                 auto result = work();
+                resetStatements();
                 db.exec("COMMIT TRANSACTION");
                 return result;
             } catch (...) {
@@ -279,7 +291,30 @@ struct ClipboardStore::Impl {
         }
     }
 
+    // The prepared statement for `sql`, prepared once per connection and
+    // handed out reset with no bindings. Statements are reset again before
+    // every COMMIT or ROLLBACK so that none holds the file's lock afterwards.
+    SQLite::Statement& statement(const char* sql) {
+        std::unique_ptr<SQLite::Statement>& cached = statements[sql];
+        if (!cached) {
+            cached = std::make_unique<SQLite::Statement>(db, sql);
+        } else {
+            cached->reset();
+            cached->clearBindings();
+        }
+        return *cached;
+    }
+
+    void resetStatements() noexcept {
+        for (auto& [sql, cached] : statements) {
+            if (cached) {
+                cached->tryReset();
+            }
+        }
+    }
+
     void rollback() noexcept {
+        resetStatements();
         if (sqlite3_get_autocommit(db.getHandle()) == 0) {
             db.tryExec("ROLLBACK TRANSACTION");
         }
@@ -291,7 +326,8 @@ struct ClipboardStore::Impl {
     // the caller's transaction.
     QStringList unreferenced(const QSet<QString>& paths) {
         QStringList result;
-        SQLite::Statement named(db, R"(SELECT 1 FROM "clip_items" WHERE "imagePath" = ? LIMIT 1)");
+        SQLite::Statement& named =
+            statement(R"(SELECT 1 FROM "clip_items" WHERE "imagePath" = ? LIMIT 1)");
         for (const QString& path : paths) {
             named.reset();
             named.bind(1, path.toStdString());
@@ -318,6 +354,9 @@ struct ClipboardStore::Impl {
     SQLite::Database db;
     std::mutex mutex;
     std::uint64_t writes = 0;
+    // Keyed by the SQL text; declared last so statements are finalised
+    // before the connection closes.
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
 };
 
 ClipboardStore::ClipboardStore(const QString& dataDirectory) {
@@ -384,43 +423,43 @@ QString ClipboardStore::databasePath() const {
 
 void ClipboardStore::save(const ClipItem& item) {
     const QStringList orphaned = impl_->write("save", [&] {
-        SQLite::Database& db = impl_->db;
-        SQLite::Statement newest(db,
-                                 R"(SELECT * FROM "clip_items" ORDER BY "createdAt" DESC LIMIT 1)");
+        // The newest row of any kind; only a text can be a duplicate of it.
+        SQLite::Statement& newest = impl_->statement(kNewestRow);
         if (newest.executeStep() && !item.isImage &&
             canonicallyEqual(readItem(newest, RowLayout(newest)).content, item.content)) {
             return QStringList();
         }
 
-        SQLite::Statement insert(db, std::string(R"(INSERT INTO "clip_items" ("id", )") +
-                                         kAllColumns + ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement& insert = impl_->statement(kInsertRow);
         bindFields(insert, item);
         insert.exec();
 
-        SQLite::Statement count(db, R"(SELECT COUNT(*) FROM "clip_items" WHERE "isPinned" = 0)");
+        SQLite::Statement& count =
+            impl_->statement(R"(SELECT COUNT(*) FROM "clip_items" WHERE "isPinned" = 0)");
         count.executeStep();
         const std::int64_t excess = count.getColumn(0).getInt64() - kUnpinnedLimit;
         if (excess <= 0) {
             return QStringList();
         }
 
-        SQLite::Statement oldest(
-            db,
-            R"(SELECT * FROM "clip_items" WHERE "isPinned" = 0 ORDER BY "createdAt" ASC LIMIT ?)");
+        // Trim the oldest unpinned rows one by one, oldest first.
+        SQLite::Statement& oldest =
+            impl_->statement(R"(SELECT "id", "imagePath" FROM "clip_items" WHERE "isPinned" = 0 )"
+                             R"(ORDER BY "createdAt" ASC LIMIT ?)");
         oldest.bind(1, excess);
-        const std::vector<ClipItem> trimmed = readItems(oldest);
-        SQLite::Statement remove(db, R"(DELETE FROM "clip_items" WHERE "id" = ?)");
+        std::vector<std::int64_t> trimmed;
         QSet<QString> trimmedImages;
-        for (const ClipItem& old : trimmed) {
-            if (!old.id) {
-                continue;
+        while (oldest.executeStep()) {
+            trimmed.push_back(oldest.getColumn(0).getInt64());
+            if (const auto path = optionalText(oldest, 1)) {
+                trimmedImages.insert(*path);
             }
+        }
+        SQLite::Statement& remove = impl_->statement(kDeleteRow);
+        for (const std::int64_t id : trimmed) {
             remove.reset();
-            remove.bind(1, *old.id);
+            remove.bind(1, id);
             remove.exec();
-            if (old.imagePath) {
-                trimmedImages.insert(*old.imagePath);
-            }
         }
         return impl_->unreferenced(trimmedImages);
     });
@@ -429,8 +468,10 @@ void ClipboardStore::save(const ClipItem& item) {
 
 std::vector<ClipItem> ClipboardStore::recent(std::int64_t offset, std::int64_t limit) {
     return impl_->read("read", [&] {
-        SQLite::Statement query(impl_->db, R"(SELECT * FROM "clip_items" WHERE "isImage" = 0 )"
-                                           R"(ORDER BY "createdAt" DESC LIMIT ? OFFSET ?)");
+        SQLite::Statement& query = impl_->statement(
+            R"(SELECT * FROM "clip_items" WHERE "id" IN (SELECT "id" FROM "clip_items" )"
+            R"(WHERE "isImage" = 0 ORDER BY "createdAt" DESC LIMIT ? OFFSET ?) )"
+            R"(ORDER BY "createdAt" DESC)");
         query.bind(1, limit);
         query.bind(2, offset);
         return readItems(query);
@@ -439,8 +480,7 @@ std::vector<ClipItem> ClipboardStore::recent(std::int64_t offset, std::int64_t l
 
 std::vector<ClipItem> ClipboardStore::pinned() {
     return impl_->read("read", [&] {
-        SQLite::Statement query(
-            impl_->db,
+        SQLite::Statement& query = impl_->statement(
             R"(SELECT * FROM "clip_items" WHERE "isPinned" = 1 ORDER BY "createdAt" DESC)");
         return readItems(query);
     });
@@ -448,9 +488,9 @@ std::vector<ClipItem> ClipboardStore::pinned() {
 
 std::vector<ClipItem> ClipboardStore::images() {
     return impl_->read("read", [&] {
-        SQLite::Statement query(
-            impl_->db,
-            R"(SELECT * FROM "clip_items" WHERE "isImage" = 1 ORDER BY "createdAt" DESC LIMIT ?)");
+        SQLite::Statement& query = impl_->statement(
+            R"(SELECT * FROM "clip_items" WHERE "id" IN (SELECT "id" FROM "clip_items" )"
+            R"(WHERE "isImage" = 1 ORDER BY "createdAt" DESC LIMIT ?) ORDER BY "createdAt" DESC)");
         query.bind(1, kImagesLimit);
         return readItems(query);
     });
@@ -458,17 +498,16 @@ std::vector<ClipItem> ClipboardStore::images() {
 
 void ClipboardStore::togglePin(std::int64_t id) {
     impl_->write("pin", [&] {
-        SQLite::Statement select(impl_->db, R"(SELECT * FROM "clip_items" WHERE "id" = ?)");
+        SQLite::Statement& select = impl_->statement(kSelectRow);
         select.bind(1, id);
         if (!select.executeStep()) {
             return;
         }
         ClipItem item = readItem(select, RowLayout(select));
         item.isPinned = !item.isPinned;
-        SQLite::Statement update(
-            impl_->db, R"(UPDATE "clip_items" SET "content" = ?, "contentType" = ?, )"
-                       R"("sourceApp" = ?, "isPinned" = ?, "isImage" = ?, "imagePath" = ?, )"
-                       R"("createdAt" = ? WHERE "id" = ?)");
+        SQLite::Statement& update = impl_->statement(
+            R"(UPDATE "clip_items" SET "content" = ?, "contentType" = ?, "sourceApp" = ?, )"
+            R"("isPinned" = ?, "isImage" = ?, "imagePath" = ?, "createdAt" = ? WHERE "id" = ?)");
         bindFields(update, item);
         update.bind(8, id);
         update.exec();
@@ -480,7 +519,7 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
     const bool deleted = impl_->write("delete", [&] {
         // Only the image path is looked at, so that a row that cannot be read
         // as an entry can still be deleted.
-        SQLite::Statement select(impl_->db, R"(SELECT * FROM "clip_items" WHERE "id" = ?)");
+        SQLite::Statement& select = impl_->statement(kSelectRow);
         select.bind(1, id);
         QSet<QString> image;
         if (select.executeStep()) {
@@ -488,7 +527,7 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
                 image.insert(*path);
             }
         }
-        SQLite::Statement remove(impl_->db, R"(DELETE FROM "clip_items" WHERE "id" = ?)");
+        SQLite::Statement& remove = impl_->statement(kDeleteRow);
         remove.bind(1, id);
         const bool removed = remove.exec() > 0;
         orphaned = impl_->unreferenced(image);
