@@ -1,0 +1,92 @@
+#include "PngEncoder.h"
+
+#include "TestImages.h"
+
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace stashbin {
+namespace {
+
+using testing::decodedPixels;
+using testing::encoded;
+using testing::patternImage;
+
+const QByteArray kPngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+
+// A 62-byte two-colour BMP, run-length encoded, whose header claims
+// width x height and whose only run code is "end of bitmap": it decodes to a
+// blank image of that size.
+QByteArray blankBmp(std::int32_t width, std::int32_t height) {
+    QByteArray out;
+    auto put16 = [&](std::uint16_t v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char*>(&v), 2);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char*>(&v), 4);
+    };
+    const std::uint32_t pixelsAt = 14 + 40 + 2 * 4;
+    const std::uint32_t pixelBytes = 2;
+    out.append("BM");  // file header
+    put32(pixelsAt + pixelBytes);
+    put32(0);
+    put32(pixelsAt);
+    put32(40);  // info header
+    put32(static_cast<std::uint32_t>(width));
+    put32(static_cast<std::uint32_t>(height));
+    put16(1);  // planes
+    put16(8);  // bits per pixel
+    put32(1);  // BI_RLE8
+    put32(pixelBytes);
+    put32(2835);
+    put32(2835);
+    put32(2);  // colours used
+    put32(2);
+    put32(0x000000);  // palette
+    put32(0xffffff);
+    out.append('\0');  // end of bitmap
+    out.append('\1');
+    return out;
+}
+
+TEST(PngEncoderTest, PngDataComesBackUnchanged) {
+    const QByteArray png = encoded(patternImage(9, 7, 3), "png");
+    EXPECT_EQ(PngEncoder::toPng(png), png);
+    // Even a damaged PNG: the caller would keep those bytes anyway.
+    const QByteArray truncated = png.left(40);
+    EXPECT_EQ(PngEncoder::toPng(truncated), truncated);
+}
+
+TEST(PngEncoderTest, OtherFormatsAreReencodedWithTheSamePixels) {
+    const QImage image = patternImage(13, 5, 21);
+    for (const char* format : {"tiff", "bmp"}) {
+        SCOPED_TRACE(format);
+        const QByteArray png = PngEncoder::toPng(encoded(image, format));
+        ASSERT_TRUE(png.startsWith(kPngSignature));
+        EXPECT_TRUE(decodedPixels(png) == image);
+    }
+}
+
+TEST(PngEncoderTest, UndecodableDataGivesNothing) {
+    EXPECT_TRUE(PngEncoder::toPng(QByteArrayLiteral("II*\0garbage")).isEmpty());
+    EXPECT_TRUE(PngEncoder::toPng(QByteArray()).isEmpty());
+}
+
+TEST(PngEncoderTest, ImageClaimingAGiganticSizeIsRefusedNotAllocated) {
+    // The same file with a small size decodes: only the claimed size differs.
+    const QByteArray small = PngEncoder::toPng(blankBmp(4, 4));
+    ASSERT_TRUE(small.startsWith(kPngSignature));
+    EXPECT_EQ(decodedPixels(small).size(), QSize(4, 4));
+
+    // 16384 x 16384 is 1 GiB at 4 bytes a pixel, above Qt's allocation limit:
+    // without it this would decode and spend seconds encoding a blank PNG.
+    EXPECT_TRUE(PngEncoder::toPng(blankBmp(16384, 16384)).isEmpty());
+}
+
+}  // namespace
+}  // namespace stashbin
