@@ -1,0 +1,77 @@
+#include "PopoverWindow.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace stashbin {
+
+PopoverWindow::PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), isToggleKey_(std::move(isToggleKey)) {
+    setAttribute(Qt::WA_NoMouseReplay);
+    setWindowTitle(QStringLiteral("Stashbin"));
+    setFixedSize(kSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+PopoverWindow::~PopoverWindow() {
+    if (filtering_) {
+        qApp->removeEventFilter(this);
+    }
+}
+
+void PopoverWindow::open(std::unique_ptr<QWidget> content, const QPoint& topLeft) {
+    discardContent();
+    // Keys go to the window's focus widget: the one the content chose, else
+    // the content itself.
+    QWidget* focus = content->focusWidget();
+    content_ = content.release();
+    layout()->addWidget(content_);  // the layout's widget, this window, now owns it
+    (focus != nullptr ? focus : content_.data())->setFocus(Qt::PopupFocusReason);
+    move(topLeft);
+    // Every key event passes the application's filters before it reaches the
+    // widget that has the focus, so the hotkey is seen even when a text field
+    // in the content would take it as text.
+    if (!filtering_) {
+        qApp->installEventFilter(this);
+        filtering_ = true;
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this &&
+        isToggleKey_(*static_cast<QKeyEvent*>(event))) {
+        close();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (filtering_) {
+        qApp->removeEventFilter(this);
+        filtering_ = false;
+    }
+    discardContent();
+}
+
+void PopoverWindow::discardContent() {
+    if (content_ != nullptr) {
+        content_->hide();
+        layout()->removeWidget(content_);
+        // Later, not now: the content may be the caller (its dismiss action).
+        content_->deleteLater();
+        content_ = nullptr;
+    }
+}
+
+}  // namespace stashbin

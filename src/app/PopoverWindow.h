@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QKeyEvent;
+
+namespace stashbin {
+
+// The frameless popup window that shows the history: 360x500, Qt::Popup, so
+// Qt closes it when the user clicks anywhere outside it, and while it is open
+// it holds the keyboard and the pointer (an X grab), so its content gets the
+// keys at once, without a click.
+//
+// It holds one content widget per opening: `open` takes a new one and the
+// window discards it (deleteLater) when it closes.
+//
+// While it is open the global hotkey cannot fire (the window holds the
+// keyboard) and arrives as an ordinary key event instead; a key press for
+// which `isToggleKey` is true, sent to any widget in this window, closes it.
+//
+// A click outside that closes it is not passed on to what was clicked, so a
+// click on the tray icon while it is open closes it and does not reopen it.
+//
+// Main thread only.
+class PopoverWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr QSize kSize{360, 500};
+
+    explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey);
+    ~PopoverWindow() override;
+
+    // Shows `content` filling the window with the window's top-left corner at
+    // `topLeft` (global coordinates), and gives it the keyboard. Any content
+    // of an earlier opening is discarded first. Call only while closed.
+    void open(std::unique_ptr<QWidget> content, const QPoint& topLeft);
+
+    // The content of the current opening; null while closed.
+    QWidget* content() const { return content_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void discardContent();
+
+    std::function<bool(const QKeyEvent&)> isToggleKey_;
+    QPointer<QWidget> content_;
+    bool filtering_ = false;
+};
+
+}  // namespace stashbin

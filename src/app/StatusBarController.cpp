@@ -1,0 +1,80 @@
+#include "StatusBarController.h"
+
+#include "EmojiIconEngine.h"
+#include "GlobalHotKey.h"
+#include "HistoryCache.h"
+#include "MainPopover.h"
+#include "PopoverPlacement.h"
+#include "PopoverWindow.h"
+#include "StoreError.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPointer>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace stashbin {
+
+StatusBarController::StatusBarController(ClipboardStore& store, Pasteboard& pasteboard)
+    : pasteboard_(pasteboard),
+      history_(std::make_unique<HistoryCache>(store)),
+      popover_(std::make_unique<PopoverWindow>(&GlobalHotKey::matches)) {
+    statusItem_.setIcon(QIcon(new EmojiIconEngine(QStringLiteral("🦞"))));
+    statusItem_.setToolTip(QStringLiteral("Stashbin"));
+    connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
+    // Shown even when no tray is there yet: Qt docks it when one appears.
+    statusItem_.show();
+}
+
+StatusBarController::~StatusBarController() = default;
+
+bool StatusBarController::isPopoverShown() const {
+    return popover_->isVisible();
+}
+
+void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) {
+        togglePopover();
+    }
+}
+
+void StatusBarController::togglePopover() {
+    if (popover_->isVisible()) {
+        popover_->close();
+        return;
+    }
+    openPopover();
+}
+
+void StatusBarController::openPopover() {
+    QPointer<PopoverWindow> window(popover_.get());
+    auto dismiss = [window] {
+        if (window != nullptr) {
+            window->close();
+        }
+    };
+    std::unique_ptr<MainPopover> content;
+    try {
+        content = std::make_unique<MainPopover>(*history_, pasteboard_, dismiss);
+    } catch (const StoreError& e) {
+        // The history cannot be read right now (e.g. locked by another
+        // process): stay closed; the next toggle tries again.
+        std::fprintf(stderr, "stashbin: cannot open the history: %s\n", e.what());
+        return;
+    }
+
+    const QRect anchor = statusItem_.geometry();
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(anchor.isEmpty() ? pointer : anchor.center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+    const QRect where = popoverGeometry(PopoverWindow::kSize, anchor, pointer, available);
+    popover_->open(std::move(content), where.topLeft());
+}
+
+}  // namespace stashbin

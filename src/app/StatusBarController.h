@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace stashbin {
+
+class ClipboardStore;
+class HistoryCache;
+class Pasteboard;
+class PopoverWindow;
+
+// The application's only visible presence: a tray icon showing "🦞" (tooltip
+// "Stashbin") and the history popup it opens.
+//
+// The icon is shown at construction. Without a tray host nothing is visible,
+// and the icon docks by itself when a tray appears later. A left click on it
+// toggles the popup.
+//
+// Every opening builds a new MainPopover with its starting state (empty
+// search, first row selected, tab "All", a new refresh token); the content of
+// the previous opening has been discarded when that one closed. The popup
+// opens centred below the tray icon (above it when the tray is at the bottom
+// of the screen), kept inside the screen's available area; at the mouse
+// pointer when the tray does not tell where its icon is. It closes on the
+// toggle, through the dismiss action handed to the content (after a copy-back),
+// on a click outside it, and on the hotkey pressed while it is open.
+//
+// Holds `store` and `pasteboard` by reference; both must outlive it. Main
+// thread only.
+class StatusBarController final : public QObject {
+    Q_OBJECT
+
+public:
+    StatusBarController(ClipboardStore& store, Pasteboard& pasteboard);
+    ~StatusBarController() override;
+
+    StatusBarController(const StatusBarController&) = delete;
+    StatusBarController& operator=(const StatusBarController&) = delete;
+
+    // Opens the popup when it is closed, closes it when it is shown.
+    void togglePopover();
+
+    bool isPopoverShown() const;
+
+private:
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void openPopover();
+
+    Pasteboard& pasteboard_;
+    // Kept across openings so that a new popup skips re-reading an unchanged
+    // history; each popup still shows what the store holds when it opens.
+    std::unique_ptr<HistoryCache> history_;
+    QSystemTrayIcon statusItem_;
+    std::unique_ptr<PopoverWindow> popover_;
+};
+
+}  // namespace stashbin

@@ -1,0 +1,119 @@
+// The shell's widgets on the offscreen platform: the tray icon's emoji and the
+// popup window's handling of its content and of the hotkey.
+
+#include "EmojiIconEngine.h"
+#include "PopoverWindow.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace stashbin;
+
+namespace {
+
+// A content widget with a text field that takes the focus, as the real one
+// does once the user clicks into its search field.
+std::unique_ptr<QWidget> makeContent(QPointer<QLineEdit>* field) {
+    auto content = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(content.get());
+    auto* edit = new QLineEdit(content.get());
+    layout->addWidget(edit);
+    edit->setFocus();
+    *field = edit;
+    return content;
+}
+
+void processDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+class ShellWidgetsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emojiIconIsDrawnInColourAtTheRequestedSize() {
+        const QIcon icon(new EmojiIconEngine(QStringLiteral("🦞")));
+        for (int side : {16, 22, 24, 48}) {
+            const QImage image = icon.pixmap(QSize(side, side)).toImage();
+            QCOMPARE(image.size(), QSize(side, side));
+            int opaque = 0;
+            int red = 0;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    const QColor colour = image.pixelColor(x, y);
+                    if (colour.alpha() < 200) {
+                        continue;
+                    }
+                    ++opaque;
+                    // The lobster is red: a saturated warm hue, which a
+                    // monochrome fallback glyph never has.
+                    const int hue = colour.hsvHue();
+                    if (colour.hsvSaturation() > 128 && (hue < 30 || hue > 330)) {
+                        ++red;
+                    }
+                }
+            }
+            QVERIFY2(opaque > side * side / 8, qPrintable(QString("size %1").arg(side)));
+            QVERIFY2(
+                red > opaque / 4,
+                qPrintable(QString("size %1: %2 red of %3 opaque").arg(side).arg(red).arg(opaque)));
+        }
+    }
+
+    void theToggleKeyClosesItEvenInATextFieldAndTheContentIsDiscarded() {
+        PopoverWindow window([](const QKeyEvent& e) { return e.key() == Qt::Key_F5; });
+        QPointer<QLineEdit> field;
+        window.open(makeContent(&field), QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<QWidget> content = window.content();
+        QCOMPARE(window.size(), QSize(360, 500));
+
+        QTest::keyClick(field, Qt::Key_A);
+        QCOMPARE(field->text(), QStringLiteral("a"));
+        QVERIFY(window.isVisible());
+
+        QTest::keyClick(field, Qt::Key_F5);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(field->text(), QStringLiteral("a"));  // the field never saw it
+        QVERIFY(window.content() == nullptr);
+        processDeferredDeletes();
+        QVERIFY(content.isNull());
+    }
+
+    void eachOpeningShowsItsOwnContent() {
+        PopoverWindow window([](const QKeyEvent&) { return false; });
+        QPointer<QLineEdit> first;
+        window.open(makeContent(&first), QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.close();
+        processDeferredDeletes();
+        QVERIFY(first.isNull());
+
+        QPointer<QLineEdit> second;
+        window.open(makeContent(&second), QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(second->isVisible());
+        QVERIFY(second->hasFocus());
+        QTest::keyClick(second, Qt::Key_Escape);  // Escape closes a popup
+        QVERIFY(!window.isVisible());
+    }
+};
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ShellWidgetsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ShellWidgetsTest.moc"
