@@ -1,5 +1,7 @@
 #include "TextPreview.h"
 
+#include "ClipItem.h"
+
 #include <QTextBoundaryFinder>
 
 namespace stashbin {
@@ -62,6 +64,16 @@ QString imageRowLabel(const QString& content) {
         return QStringLiteral("Image");
     }
     return firstCharacters(content, kImageLabelLength);
+}
+
+QString kindIcon(const QString& contentType) {
+    if (contentType == kContentTypeUrl) {
+        return QStringLiteral("🔗");
+    }
+    if (contentType == kContentTypeImage) {
+        return QStringLiteral("🖼️");
+    }
+    return QStringLiteral("📝");
 }
 
 }  // namespace stashbin

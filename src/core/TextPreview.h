@@ -22,4 +22,8 @@ QString rowPreview(const QString& content);
 // 40 characters of the content as they are (no "…", line feeds kept).
 QString imageRowLabel(const QString& content);
 
+// The kind icon of a text row, by exact comparison of the content type: "🔗"
+// for "url", "🖼️" for "image", "📝" for anything else.
+QString kindIcon(const QString& contentType);
+
 }  // namespace stashbin

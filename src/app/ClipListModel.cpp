@@ -1,0 +1,42 @@
+#include "ClipListModel.h"
+
+namespace stashbin {
+
+void ClipListModel::setItems(std::vector<ClipItem> items) {
+    beginResetModel();
+    items_ = std::move(items);
+    endResetModel();
+}
+
+void ClipListModel::setSelectedIndex(std::int64_t index) {
+    if (index == selectedIndex_) {
+        return;
+    }
+    const std::int64_t previous = selectedIndex_;
+    selectedIndex_ = index;
+    repaintRow(previous);
+    repaintRow(index);
+}
+
+int ClipListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+QVariant ClipListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return item(index.row()).content.left(200);
+    }
+    return {};
+}
+
+void ClipListModel::repaintRow(std::int64_t row) {
+    if (row >= 0 && row < rowCount()) {
+        const QModelIndex changed = index(static_cast<int>(row));
+        emit dataChanged(changed, changed);
+    }
+}
+
+}  // namespace stashbin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ClipItem.h"
+
+#include <QAbstractListModel>
+
+#include <cstdint>
+#include <vector>
+
+namespace stashbin {
+
+// The rows of the popup's list: a copy of the entries being shown and which
+// position is highlighted. The row delegates (ClipRow, ImageRow) read the
+// entry of a row through item(); DisplayRole gives its content for
+// accessibility and item views in general.
+//
+// Threads: GUI thread only.
+class ClipListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Replaces every row (a model reset).
+    void setItems(std::vector<ClipItem> items);
+    // Moves the highlight; only the two affected rows are repainted. A value
+    // past the end highlights nothing.
+    void setSelectedIndex(std::int64_t index);
+
+    const ClipItem& item(int row) const { return items_.at(static_cast<std::size_t>(row)); }
+    bool isSelected(int row) const { return row == selectedIndex_; }
+    std::int64_t selectedIndex() const { return selectedIndex_; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    void repaintRow(std::int64_t row);
+
+    std::vector<ClipItem> items_;
+    std::int64_t selectedIndex_ = 0;
+};
+
+}  // namespace stashbin

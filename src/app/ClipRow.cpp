@@ -1,0 +1,186 @@
+#include "ClipRow.h"
+
+#include "ClipListModel.h"
+#include "PopoverStyle.h"
+#include "RelativeTime.h"
+#include "TextPreview.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+namespace stashbin {
+
+namespace {
+
+constexpr int kPaddingX = 12;
+constexpr int kPaddingY = 4;
+constexpr int kHighlightInset = 4;
+constexpr int kStarSpacing = 6;
+constexpr int kBodySpacing = 8;
+constexpr qreal kHighlightRadius = 4;
+
+const QString kPinnedStar = QStringLiteral("★");
+const QString kUnpinnedStar = QStringLiteral("☆");
+
+int starWidth(const QFontMetrics& metrics) {
+    return std::max(metrics.horizontalAdvance(kPinnedStar),
+                    metrics.horizontalAdvance(kUnpinnedStar));
+}
+
+const ClipItem& itemAt(const QModelIndex& index) {
+    return static_cast<const ClipListModel*>(index.model())->item(index.row());
+}
+
+}  // namespace
+
+ClipRow::ClipRow(Clock clock, QObject* parent)
+    : QStyledItemDelegate(parent), clock_(std::move(clock)) {}
+
+QRect ClipRow::starRect(const QRect& row, const QFont& font) {
+    const QRect content = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+    return QRect(content.left(), content.top(), starWidth(QFontMetrics(font)), content.height());
+}
+
+QRect ClipRow::bodyRect(const QRect& row, const QFont& font) {
+    const QRect content = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+    const QRect star = starRect(row, font);
+    return QRect(QPoint(star.right() + 1 + kStarSpacing, content.top()), content.bottomRight());
+}
+
+ClipRow::Part ClipRow::partAt(const QRect& row, const QFont& font, const QPoint& point) {
+    if (starRect(row, font).contains(point)) {
+        return Part::star;
+    }
+    if (bodyRect(row, font).contains(point)) {
+        return Part::body;
+    }
+    return Part::none;
+}
+
+QMenu* ClipRow::contextMenu(const ClipItem& item, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->addAction(item.isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"), this,
+                    [this, item] { emit pinToggled(item); });
+    menu->addAction(QStringLiteral("Delete"), this, [this, item] { emit deleteRequested(item); });
+    return menu;
+}
+
+void ClipRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) const {
+    const ClipItem& item = itemAt(index);
+    const auto* model = static_cast<const ClipListModel*>(index.model());
+    const QPalette& palette = option.palette;
+    const QRect row = option.rect;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    if (model->isSelected(index.row())) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style::accent(palette, 0.2));
+        painter->drawRoundedRect(QRectF(row.adjusted(kHighlightInset, 0, -kHighlightInset, 0)),
+                                 kHighlightRadius, kHighlightRadius);
+    }
+
+    const QFont& font = option.font;
+    const QFontMetrics metrics(font);
+    constexpr int kOneLine = Qt::TextSingleLine | Qt::AlignVCenter;
+
+    painter->setFont(font);
+    painter->setPen(item.isPinned ? style::systemYellow(palette) : style::tertiaryLabel(palette));
+    painter->drawText(starRect(row, font), kOneLine | Qt::AlignHCenter,
+                      item.isPinned ? kPinnedStar : kUnpinnedStar);
+
+    const QRect body = bodyRect(row, font);
+    const QString icon = kindIcon(item.contentType);
+    const int iconWidth = metrics.horizontalAdvance(icon);
+    painter->setPen(palette.color(QPalette::WindowText));
+    painter->drawText(QRect(body.left(), body.top(), iconWidth, body.height()),
+                      kOneLine | Qt::AlignLeft, icon);
+
+    const QFont ageFont = style::caption(font);
+    const QString age = relativeTime(item.createdAt, clock_);
+    const int ageWidth = QFontMetrics(ageFont).horizontalAdvance(age);
+    painter->setFont(ageFont);
+    painter->setPen(style::secondaryLabel(palette));
+    painter->drawText(QRect(body.right() + 1 - ageWidth, body.top(), ageWidth, body.height()),
+                      kOneLine | Qt::AlignRight, age);
+
+    const int previewLeft = body.left() + iconWidth + kBodySpacing;
+    const int previewRoom = body.right() + 1 - ageWidth - kBodySpacing - previewLeft;
+    if (previewRoom > 0) {
+        const QString preview = metrics.elidedText(rowPreview(item.content), Qt::ElideRight,
+                                                   previewRoom, Qt::TextSingleLine);
+        painter->setFont(font);
+        painter->setPen(palette.color(QPalette::WindowText));
+        painter->drawText(QRect(previewLeft, body.top(), previewRoom, body.height()),
+                          kOneLine | Qt::AlignLeft, preview);
+    }
+    painter->restore();
+}
+
+QSize ClipRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const int line = std::max(QFontMetrics(option.font).height(),
+                              QFontMetrics(style::caption(option.font)).height());
+    return {option.rect.width(), line + 2 * kPaddingY};
+}
+
+bool ClipRow::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) {
+                return false;
+            }
+            pressedRow_ = index.row();
+            pressedPart_ = partAt(option.rect, option.font, mouse->position().toPoint());
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) {
+                return false;
+            }
+            const Part part = partAt(option.rect, option.font, mouse->position().toPoint());
+            const bool same = pressedRow_ == index.row() && pressedPart_ == part;
+            pressedRow_ = -1;
+            pressedPart_ = Part::none;
+            if (!same || part == Part::none) {
+                return true;
+            }
+            // A copy: the slots change the history and reset the model.
+            const ClipItem item = itemAt(index);
+            if (part == Part::star) {
+                emit pinToggled(item);
+            } else {
+                emit chosen(item);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool ClipRow::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                        const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    if (starRect(option.rect, option.font).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(),
+                           itemAt(index).isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"),
+                           view->viewport(), starRect(option.rect, option.font));
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
+}
+
+}  // namespace stashbin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ClipItem.h"
+#include "Clock.h"
+
+#include <QStyledItemDelegate>
+
+class QMenu;
+
+namespace stashbin {
+
+// The row of a text, a link, or (in the pinned tab) any pinned entry, drawn for
+// each visible entry of the popup's list; rows out of view cost nothing.
+//
+// Left to right: the pin star ("★" in yellow when pinned, "☆" in the tertiary
+// colour otherwise; tooltip "Unpin"/"Pin"), then the body: the kind icon
+// ("🔗" for links, "🖼️" for images, "📝" otherwise), the preview (line feeds
+// as spaces, at most 50 characters and "…", then cut to the room left), and the
+// age at the right edge. 12 px of padding left and right and 4 px top and
+// bottom belong to neither part: a click there does nothing. The highlight is a
+// rounded rectangle in the accent colour, inset 4 px from the row's ends.
+//
+// Clicks: the star emits pinToggled(); the body emits chosen(). A row is never
+// selected by a click. contextMenu() builds the row's menu ("Pin"/"Unpin",
+// "Delete"), whose entries emit pinToggled() and deleteRequested().
+//
+// The model must be a ClipListModel. GUI thread only.
+class ClipRow : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    // `clock` gives "now" for the age text, read at every paint.
+    explicit ClipRow(Clock clock, QObject* parent = nullptr);
+
+    // Where the star and the body lie in a row occupying `row`, for the view's
+    // font `font`.
+    static QRect starRect(const QRect& row, const QFont& font);
+    static QRect bodyRect(const QRect& row, const QFont& font);
+
+    // A new menu for `item` (the caller shows and owns it; it deletes itself
+    // when closed if shown with popup()).
+    QMenu* contextMenu(const ClipItem& item, QWidget* parent);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+signals:
+    void pinToggled(const stashbin::ClipItem& item);
+    void deleteRequested(const stashbin::ClipItem& item);
+    void chosen(const stashbin::ClipItem& item);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+private:
+    enum class Part { none, star, body };
+    static Part partAt(const QRect& row, const QFont& font, const QPoint& point);
+
+    Clock clock_;
+    // The row and part a left press landed on; a release there acts.
+    int pressedRow_ = -1;
+    Part pressedPart_ = Part::none;
+};
+
+}  // namespace stashbin

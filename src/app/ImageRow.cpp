@@ -1,0 +1,129 @@
+#include "ImageRow.h"
+
+#include "ClipListModel.h"
+#include "PopoverStyle.h"
+#include "RelativeTime.h"
+#include "RowThumbnail.h"
+#include "TextPreview.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
+
+namespace stashbin {
+
+namespace {
+
+constexpr int kPaddingX = 16;
+constexpr int kPaddingY = 4;
+constexpr int kHighlightInset = 8;
+constexpr int kSpacing = 8;
+constexpr qreal kCornerRadius = 4;
+
+const ClipItem& itemAt(const QModelIndex& index) {
+    return static_cast<const ClipListModel*>(index.model())->item(index.row());
+}
+
+}  // namespace
+
+ImageRow::ImageRow(Clock clock, QObject* parent)
+    : QStyledItemDelegate(parent), clock_(std::move(clock)) {}
+
+QRect ImageRow::thumbnailRect(const QRect& row) {
+    return QRect(row.left() + kPaddingX, row.top() + (row.height() - kThumbnailSide) / 2,
+                 kThumbnailSide, kThumbnailSide);
+}
+
+void ImageRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) const {
+    const ClipItem& item = itemAt(index);
+    const auto* model = static_cast<const ClipListModel*>(index.model());
+    const QPalette& palette = option.palette;
+    const QRect row = option.rect;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (model->isSelected(index.row())) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style::accent(palette, 0.2));
+        painter->drawRoundedRect(QRectF(row.adjusted(kHighlightInset, 0, -kHighlightInset, 0)),
+                                 kCornerRadius, kCornerRadius);
+    }
+
+    const QRect thumb = thumbnailRect(row);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap pixmap = rowThumbnail(item.imagePath, kThumbnailSide, kCornerRadius, ratio);
+    if (!pixmap.isNull()) {
+        painter->drawPixmap(thumb, pixmap);
+    } else {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style::systemGray(palette, 0.3));
+        painter->drawRoundedRect(QRectF(thumb), kCornerRadius, kCornerRadius);
+        painter->setFont(option.font);
+        painter->setPen(palette.color(QPalette::WindowText));
+        painter->drawText(thumb, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("🖼️"));
+    }
+
+    constexpr int kOneLine = Qt::TextSingleLine | Qt::AlignVCenter;
+    const QRect content = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+    const QFont ageFont = style::caption(option.font);
+    const QString age = relativeTime(item.createdAt, clock_);
+    const int ageWidth = QFontMetrics(ageFont).horizontalAdvance(age);
+    painter->setFont(ageFont);
+    painter->setPen(style::secondaryLabel(palette));
+    painter->drawText(
+        QRect(content.right() + 1 - ageWidth, content.top(), ageWidth, content.height()),
+        kOneLine | Qt::AlignRight, age);
+
+    const int labelLeft = thumb.right() + 1 + kSpacing;
+    const int labelRoom = content.right() + 1 - ageWidth - kSpacing - labelLeft;
+    if (labelRoom > 0) {
+        const QString label = QFontMetrics(option.font)
+                                  .elidedText(imageRowLabel(item.content), Qt::ElideRight,
+                                              labelRoom, Qt::TextSingleLine);
+        painter->setFont(option.font);
+        painter->setPen(palette.color(QPalette::WindowText));
+        painter->drawText(QRect(labelLeft, content.top(), labelRoom, content.height()),
+                          kOneLine | Qt::AlignLeft, label);
+    }
+    painter->restore();
+}
+
+QSize ImageRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), kThumbnailSide + 2 * kPaddingY};
+}
+
+bool ImageRow::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem&,
+                           const QModelIndex& index) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
+                return false;
+            }
+            pressedRow_ = index.row();
+            return true;
+        case QEvent::MouseButtonRelease: {
+            if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
+                return false;
+            }
+            const bool same = pressedRow_ == index.row();
+            pressedRow_ = -1;
+            if (same) {
+                const ClipItem item = itemAt(index);
+                emit chosen(item);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool ImageRow::helpEvent(QHelpEvent*, QAbstractItemView*, const QStyleOptionViewItem&,
+                         const QModelIndex&) {
+    return true;  // no tooltip
+}
+
+}  // namespace stashbin

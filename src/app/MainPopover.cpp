@@ -1,0 +1,327 @@
+#include "MainPopover.h"
+
+#include "ClipListModel.h"
+#include "ClipRow.h"
+#include "CopyBack.h"
+#include "ImageRow.h"
+#include "KeyCaptureView.h"
+#include "Pasteboard.h"
+#include "PlainButton.h"
+#include "PopoverStyle.h"
+#include "SearchBar.h"
+#include "StoreError.h"
+#include "TabButton.h"
+
+#include <QEasingCurve>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace stashbin {
+
+namespace {
+
+constexpr int kScrollAnimationMs = 100;
+constexpr int kMessagePadding = 12;
+
+}  // namespace
+
+MainPopover::MainPopover(ClipboardStore& store, Pasteboard& pasteboard,
+                         std::function<void()> dismissAction, Clock clock, QWidget* parent)
+    : QWidget(parent),
+      ownHistory_(std::make_unique<HistoryCache>(store)),
+      state_(*ownHistory_),
+      pasteboard_(pasteboard),
+      dismissAction_(std::move(dismissAction)),
+      clock_(std::move(clock)) {
+    buildWidgets();
+}
+
+MainPopover::MainPopover(HistoryCache& history, Pasteboard& pasteboard,
+                         std::function<void()> dismissAction, Clock clock, QWidget* parent)
+    : QWidget(parent),
+      state_(history),
+      pasteboard_(pasteboard),
+      dismissAction_(std::move(dismissAction)),
+      clock_(std::move(clock)) {
+    buildWidgets();
+}
+
+MainPopover::~MainPopover() = default;
+
+void MainPopover::buildWidgets() {
+    setFixedSize(kWidth, kHeight);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    keyHandler_ = new KeyCaptureView(this);
+    keyHandler_->setObjectName(QStringLiteral("keyHandler"));
+    keyHandler_->setOnKeyDown([this](QKeyEvent* event) { return handleKey(event); });
+
+    content_ = new QWidget(this);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* tabBar = new QWidget(content_);
+    auto* tabRow = new QHBoxLayout(tabBar);
+    tabRow->setContentsMargins(10, 8, 10, 4);
+    tabRow->setSpacing(0);
+    for (ClipTab tab : kAllClipTabs) {
+        auto* button = new TabButton(tabLabel(tab), tabBar);
+        button->setObjectName(QStringLiteral("tab-%1").arg(rawValue(tab)));
+        connect(button, &TabButton::clicked, this, [this, tab] { state_.pressTab(tab); });
+        tabRow->addWidget(button);
+        tabButtons_[static_cast<std::size_t>(rawValue(tab))] = button;
+    }
+    tabRow->addStretch(1);
+    column->addWidget(tabBar);
+
+    searchBar_ = new SearchBar(content_);
+    connect(searchBar_, &SearchBar::edited, &state_, &PopoverState::editSearchText);
+    connect(searchBar_, &SearchBar::clearPressed, &state_, &PopoverState::clearSearch);
+    column->addWidget(searchBar_);
+
+    for (QFrame*& divider : dividers_) {
+        divider = new QFrame(content_);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        divider->setFixedHeight(1);
+    }
+    column->addWidget(dividers_[0]);
+
+    listArea_ = new QStackedWidget(content_);
+    model_ = new ClipListModel(this);
+    clipRow_ = new ClipRow(clock_, this);
+    imageRow_ = new ImageRow(clock_, this);
+    list_ = new QListView(listArea_);
+    list_->setObjectName(QStringLiteral("clipList"));
+    list_->setModel(model_);
+    list_->setItemDelegate(clipRow_);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setUniformItemSizes(true);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->verticalScrollBar()->setSingleStep(12);
+    message_ = new QLabel(listArea_);
+    message_->setObjectName(QStringLiteral("listMessage"));
+    message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    message_->setContentsMargins(kMessagePadding, kMessagePadding, kMessagePadding,
+                                 kMessagePadding);
+    message_->setWordWrap(true);
+    message_->setTextFormat(Qt::PlainText);
+    listArea_->addWidget(list_);
+    listArea_->addWidget(message_);
+    column->addWidget(listArea_, 1);
+    column->addWidget(dividers_[1]);
+
+    scrollAnimation_ = new QPropertyAnimation(list_->verticalScrollBar(), "value", this);
+    scrollAnimation_->setDuration(kScrollAnimationMs);
+    scrollAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+
+    auto* footer = new QWidget(content_);
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(10, 6, 10, 6);
+    footerRow->setSpacing(4);
+    keyHint_ = new QLabel(QStringLiteral("↑↓ · ←→ · ↵"), footer);
+    keyHint_->setObjectName(QStringLiteral("keyHint"));
+    keyHint_->setTextFormat(Qt::PlainText);
+    clearHistoryButton_ = new PlainButton(footer);
+    clearHistoryButton_->setObjectName(QStringLiteral("clearHistoryButton"));
+    clearHistoryButton_->setText(QStringLiteral("🗑️"));
+    clearHistoryButton_->setToolTip(QStringLiteral("Clear history"));
+    clearHistoryButton_->setAccessibleName(QStringLiteral("Clear history"));
+    footerRow->addWidget(keyHint_);
+    footerRow->addStretch(1);
+    footerRow->addWidget(clearHistoryButton_);
+    column->addWidget(footer);
+
+    connect(clearHistoryButton_, &PlainButton::clicked, &state_, &PopoverState::clearHistory);
+    connect(clipRow_, &ClipRow::pinToggled, &state_, &PopoverState::togglePin);
+    connect(clipRow_, &ClipRow::deleteRequested, &state_, &PopoverState::deleteItem);
+    connect(clipRow_, &ClipRow::chosen, this, &MainPopover::chooseText);
+    connect(imageRow_, &ImageRow::chosen, this, &MainPopover::chooseImage);
+    connect(list_, &QListView::customContextMenuRequested, this, &MainPopover::showContextMenu);
+    connect(&state_, &PopoverState::changed, this, &MainPopover::rebuild);
+    connect(&state_, &PopoverState::selectionMoved, this, &MainPopover::scrollToSelection);
+
+    keyHandler_->setGeometry(rect());
+    content_->setGeometry(rect());
+    keyHandler_->lower();
+    applyStyle();
+    rebuild();
+}
+
+void MainPopover::applyStyle() {
+    const QPalette& colours = palette();
+    for (QFrame* divider : dividers_) {
+        QPalette linePalette = divider->palette();
+        linePalette.setColor(QPalette::WindowText, style::separator(colours));
+        divider->setPalette(linePalette);
+    }
+    QPalette messagePalette = message_->palette();
+    messagePalette.setColor(QPalette::WindowText, style::secondaryLabel(colours));
+    message_->setPalette(messagePalette);
+    QPalette hintPalette = keyHint_->palette();
+    hintPalette.setColor(QPalette::WindowText, style::tertiaryLabel(colours));
+    keyHint_->setPalette(hintPalette);
+    keyHint_->setFont(style::caption2(font()));
+    clearHistoryButton_->setFont(style::caption(font()));
+}
+
+void MainPopover::rebuild() {
+    const ClipTab tab = state_.currentTab();
+    for (ClipTab each : kAllClipTabs) {
+        tabButtons_[static_cast<std::size_t>(rawValue(each))]->setChecked(each == tab);
+    }
+    searchBar_->setText(state_.searchText());
+
+    const std::vector<ClipItem>* items = nullptr;
+    try {
+        items = &state_.currentItems();
+    } catch (const StoreError&) {
+        items = nullptr;
+    }
+
+    const bool newColumn = tab != shownTab_ || state_.searchText() != shownSearch_ ||
+                           state_.refreshID() != shownRefreshID_;
+    if (!items) {
+        if (!shownUnavailable_) {
+            model_->setItems({});
+        }
+        shownUnavailable_ = true;
+        shownGeneration_ = 0;
+        message_->setText(QStringLiteral("History unavailable"));
+        listArea_->setCurrentWidget(message_);
+    } else {
+        if (shownUnavailable_ || state_.itemsGeneration() != shownGeneration_ || newColumn) {
+            const int scroll = list_->verticalScrollBar()->value();
+            const bool sameTab = tab == shownTab_ && state_.searchText() == shownSearch_;
+            scrollAnimation_->stop();
+            list_->setItemDelegate(tab == ClipTab::images
+                                       ? static_cast<QAbstractItemDelegate*>(imageRow_)
+                                       : static_cast<QAbstractItemDelegate*>(clipRow_));
+            model_->setItems(*items);
+            // A new tab or search starts at the top; a refresh of the same
+            // list (pin, delete, a new entry) keeps the reader's place.
+            list_->verticalScrollBar()->setValue(sameTab ? scroll : 0);
+        }
+        shownUnavailable_ = false;
+        shownGeneration_ = state_.itemsGeneration();
+        if (items->empty()) {
+            message_->setText(state_.emptyMessage());
+            listArea_->setCurrentWidget(message_);
+        } else {
+            listArea_->setCurrentWidget(list_);
+        }
+    }
+    model_->setSelectedIndex(state_.selectedIndex());
+    shownTab_ = tab;
+    shownSearch_ = state_.searchText();
+    shownRefreshID_ = state_.refreshID();
+}
+
+void MainPopover::scrollToSelection(std::int64_t index) {
+    const std::vector<ClipItem>* items = nullptr;
+    try {
+        items = &state_.currentItems();
+    } catch (const StoreError&) {
+        return;
+    }
+    if (index < 0 || index >= static_cast<std::int64_t>(items->size()) ||
+        !(*items)[static_cast<std::size_t>(index)].id || index >= model_->rowCount()) {
+        return;
+    }
+    QScrollBar* bar = list_->verticalScrollBar();
+    // visualRect() is relative to the current, possibly mid-animation, offset.
+    const QRect row = list_->visualRect(model_->index(static_cast<int>(index)));
+    const int target = std::clamp(bar->value() + row.center().y() - list_->viewport()->height() / 2,
+                                  bar->minimum(), bar->maximum());
+    const bool running = scrollAnimation_->state() == QAbstractAnimation::Running;
+    if (running ? scrollAnimation_->endValue().toInt() == target : bar->value() == target) {
+        return;
+    }
+    scrollAnimation_->stop();
+    scrollAnimation_->setStartValue(bar->value());
+    scrollAnimation_->setEndValue(target);
+    scrollAnimation_->start();
+}
+
+bool MainPopover::handleKey(QKeyEvent* event) {
+    const KeyDecision decision = state_.handleKey(event->key());
+    if (decision.chosen) {
+        chooseByKey(*decision.chosen);
+    }
+    return decision.consumed;
+}
+
+void MainPopover::showContextMenu(const QPoint& position) {
+    const QModelIndex index = list_->indexAt(position);
+    if (!index.isValid() || state_.currentTab() == ClipTab::images) {
+        return;
+    }
+    QMenu* menu = clipRow_->contextMenu(model_->item(index.row()), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(list_->viewport()->mapToGlobal(position));
+}
+
+void MainPopover::chooseByKey(const ClipItem& item) {
+    if (!item.isImage || !copyImageToPasteboard(pasteboard_, item.imagePath)) {
+        copyTextToPasteboard(pasteboard_, item.content);
+    }
+    dismiss();
+}
+
+void MainPopover::chooseText(const ClipItem& item) {
+    copyTextToPasteboard(pasteboard_, item.content);
+    dismiss();
+}
+
+void MainPopover::chooseImage(const ClipItem& item) {
+    copyImageToPasteboard(pasteboard_, item.imagePath);
+    dismiss();
+}
+
+void MainPopover::dismiss() {
+    if (dismissAction_) {
+        dismissAction_();
+    }
+}
+
+void MainPopover::focusKeyHandler() {
+    keyHandler_->setFocus(Qt::OtherFocusReason);
+}
+
+void MainPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    rebuild();
+    focusKeyHandler();
+}
+
+void MainPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    keyHandler_->setGeometry(rect());
+    content_->setGeometry(rect());
+}
+
+void MainPopover::changeEvent(QEvent* event) {
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) &&
+        message_) {
+        applyStyle();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace stashbin

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "ClipItem.h"
+#include "Clock.h"
+#include "HistoryCache.h"
+#include "PopoverState.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QListView;
+class QPropertyAnimation;
+class QStackedWidget;
+
+namespace stashbin {
+
+class ClipListModel;
+class ClipRow;
+class ClipboardStore;
+class ImageRow;
+class KeyCaptureView;
+class Pasteboard;
+class PlainButton;
+class SearchBar;
+class TabButton;
+
+// The content of the history popup, 360x500: the tab bar ("All", "⭐ Pinned",
+// "🖼️ Images"), the search bar, the list of the current tab's entries (text rows
+// or image rows; only the rows in view are drawn) and the footer with the key
+// hint and the clear-history button "🗑️" (no confirmation).
+//
+// Build a new one for every opening: it starts with an empty search, a new
+// refresh token, selection 0 and the tab `all` (see PopoverState, whose
+// transitions it shows and drives). Choosing an entry (a row click, Return)
+// writes it to `pasteboard` and then calls `dismissAction`, always as the last
+// thing it does; the action may hide the popup or deleteLater() it, but must
+// not delete it synchronously.
+//
+// Keyboard: keys go to an invisible key handler behind the content. It takes
+// focus in showEvent(), so a host only has to show the popup (in a window that
+// it activates, e.g. with QWidget::activateWindow()); a host that activates its
+// window after showing may call focusKeyHandler() again. A click into the
+// search field moves the keys there until the next opening. Keys the handler
+// does not use (Escape, keypad Enter, Return on an empty list, letters...) are
+// ignored and go on to the host window.
+//
+// Store failures: a list that cannot be read shows "History unavailable" in
+// place of the list; everything else keeps working.
+//
+// GUI thread only.
+class MainPopover : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 360;
+    static constexpr int kHeight = 500;
+
+    // Reads through a cache of its own, which ends with the popup.
+    MainPopover(ClipboardStore& store, Pasteboard& pasteboard, std::function<void()> dismissAction,
+                Clock clock = systemClock(), QWidget* parent = nullptr);
+    // Reads through `history`, which must outlive the popup. A host that keeps
+    // one HistoryCache for its store across openings makes each opening skip
+    // the reads of an unchanged history.
+    MainPopover(HistoryCache& history, Pasteboard& pasteboard, std::function<void()> dismissAction,
+                Clock clock = systemClock(), QWidget* parent = nullptr);
+    ~MainPopover() override;
+
+    // Gives keyboard focus to the key handler (see above).
+    void focusKeyHandler();
+
+    // The state being shown (read-only; for hosts and tests).
+    const PopoverState& state() const { return state_; }
+
+    QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildWidgets();
+    void applyStyle();
+    // Shows the state: tab buttons, search text, the list or its message.
+    void rebuild();
+    // Centres the selected row, animated, when it is in the list.
+    void scrollToSelection(std::int64_t index);
+    bool handleKey(QKeyEvent* event);
+    void showContextMenu(const QPoint& position);
+    // Copies `item` back the way a Return press does, then dismisses.
+    void chooseByKey(const ClipItem& item);
+    void chooseText(const ClipItem& item);
+    void chooseImage(const ClipItem& item);
+    void dismiss();
+
+    std::unique_ptr<HistoryCache> ownHistory_;  // only with the store constructor
+    PopoverState state_;
+    Pasteboard& pasteboard_;
+    std::function<void()> dismissAction_;
+    Clock clock_;
+
+    KeyCaptureView* keyHandler_ = nullptr;
+    QWidget* content_ = nullptr;
+    std::array<TabButton*, kAllClipTabs.size()> tabButtons_{};
+    SearchBar* searchBar_ = nullptr;
+    std::array<QFrame*, 2> dividers_{};
+    QStackedWidget* listArea_ = nullptr;
+    QListView* list_ = nullptr;
+    QLabel* message_ = nullptr;
+    QLabel* keyHint_ = nullptr;
+    PlainButton* clearHistoryButton_ = nullptr;
+    ClipListModel* model_ = nullptr;
+    ClipRow* clipRow_ = nullptr;
+    ImageRow* imageRow_ = nullptr;
+    QPropertyAnimation* scrollAnimation_ = nullptr;
+
+    // What the list shows, to tell a new list from a moved selection.
+    std::uint64_t shownGeneration_ = 0;
+    QUuid shownRefreshID_;
+    ClipTab shownTab_ = ClipTab::all;
+    QString shownSearch_;
+    bool shownUnavailable_ = false;
+};
+
+}  // namespace stashbin

@@ -1,0 +1,334 @@
+#include "ClipboardStore.h"
+#include "HistoryCache.h"
+#include "PopoverState.h"
+#include "StoreError.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace stashbin {
+namespace {
+
+const QDateTime kNow =
+    QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00.000Z"), Qt::ISODateWithMs);
+
+ClipItem text(const QString& content, int secondsAgo, const QString& type = kContentTypeText) {
+    ClipItem item;
+    item.content = content;
+    item.contentType = type;
+    item.createdAt = kNow.addSecs(-secondsAgo);
+    return item;
+}
+
+ClipItem image(const QString& path, int secondsAgo) {
+    ClipItem item = text(kImageLabel, secondsAgo, kContentTypeImage);
+    item.isImage = true;
+    item.imagePath = path;
+    return item;
+}
+
+std::vector<QString> contents(const std::vector<ClipItem>& items) {
+    std::vector<QString> out;
+    for (const ClipItem& item : items) {
+        out.push_back(item.content);
+    }
+    return out;
+}
+
+class PopoverStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    // Saves `items` oldest first (give them decreasing ages).
+    void save(const std::vector<ClipItem>& items) {
+        for (const ClipItem& item : items) {
+            store_.save(item);
+        }
+    }
+    std::int64_t idOf(const QString& content) {
+        for (const ClipItem& item : store_.recent(0, 1000)) {
+            if (item.content == content) {
+                return *item.id;
+            }
+        }
+        ADD_FAILURE() << "no entry " << content.toStdString();
+        return -1;
+    }
+    // Runs raw SQL on the database through a second connection, as another
+    // process would.
+    void execSql(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store_.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    QTemporaryDir dir_;
+    ClipboardStore store_{dir_.path() + QStringLiteral("/data")};
+    HistoryCache history_{store_};
+    PopoverState state_{history_};
+};
+
+TEST_F(PopoverStateTest, StartsFreshAndEmpty) {
+    EXPECT_EQ(state_.searchText(), QString());
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    EXPECT_EQ(state_.currentTab(), ClipTab::all);
+    EXPECT_FALSE(state_.refreshID().isNull());
+    PopoverState another(history_);
+    EXPECT_NE(another.refreshID(), state_.refreshID());
+
+    for (ClipTab tab : kAllClipTabs) {
+        state_.pressTab(tab);
+        EXPECT_TRUE(state_.currentItems().empty());
+        EXPECT_EQ(state_.emptyMessage(), tabEmptyMessage(tab));
+    }
+    EXPECT_EQ(tabEmptyMessage(ClipTab::all), QStringLiteral("No clips yet"));
+    EXPECT_EQ(tabEmptyMessage(ClipTab::pinned), QStringLiteral("No pinned items — ☆ star to pin"));
+    EXPECT_EQ(tabEmptyMessage(ClipTab::images), QStringLiteral("No images copied yet"));
+    state_.editSearchText(QStringLiteral("x"));
+    EXPECT_EQ(state_.emptyMessage(), QStringLiteral("No results"));
+}
+
+TEST_F(PopoverStateTest, TransitionTable) {
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
+          text(QStringLiteral("c"), 10)});
+    QSignalSpy changed(&state_, &PopoverState::changed);
+    QSignalSpy moved(&state_, &PopoverState::selectionMoved);
+
+    ASSERT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    ASSERT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 2);
+    EXPECT_EQ(moved.count(), 2);
+    QUuid token = state_.refreshID();
+
+    // Tab button: that tab, selection 0, search and token kept.
+    state_.editSearchText(QStringLiteral("q"));
+    state_.handleKey(Qt::Key_Down);  // no effect on an empty result
+    state_.clearSearch();
+    state_.handleKey(Qt::Key_Down);
+    EXPECT_EQ(state_.selectedIndex(), 1);
+    state_.editSearchText(QStringLiteral("b"));
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    state_.pressTab(ClipTab::pinned);
+    EXPECT_EQ(state_.searchText(), QStringLiteral("b"));
+    EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
+    EXPECT_EQ(state_.refreshID(), token);
+    state_.clearSearch();
+    EXPECT_EQ(state_.searchText(), QString());
+
+    // Clear history: selection 0, new token, tab and search kept.
+    state_.pressTab(ClipTab::all);
+    state_.handleKey(Qt::Key_Down);
+    state_.editSearchText(QString());  // the field emptied by hand
+    state_.handleKey(Qt::Key_Down);
+    ASSERT_EQ(state_.selectedIndex(), 1);
+    EXPECT_TRUE(state_.clearHistory());
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    EXPECT_NE(state_.refreshID(), token);
+    EXPECT_EQ(state_.currentTab(), ClipTab::all);
+    EXPECT_TRUE(state_.currentItems().empty());
+
+    // Every write announces a rebuild; a reset to the same index moves nothing.
+    moved.clear();
+    changed.clear();
+    state_.pressTab(ClipTab::all);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(moved.count(), 0);
+}
+
+TEST_F(PopoverStateTest, RowActionsRenewTheTokenAndKeepTheSelection) {
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
+          text(QStringLiteral("c"), 10)});
+    state_.handleKey(Qt::Key_Down);
+    state_.handleKey(Qt::Key_Down);
+    const ClipItem oldest = state_.currentItems().back();
+    QUuid token = state_.refreshID();
+
+    EXPECT_TRUE(state_.togglePin(oldest));
+    EXPECT_NE(state_.refreshID(), token);
+    EXPECT_EQ(state_.selectedIndex(), 2);
+    EXPECT_TRUE(state_.currentItems().back().isPinned);
+    state_.pressTab(ClipTab::pinned);
+    EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("a")});
+    state_.pressTab(ClipTab::all);
+
+    // An entry that was never stored changes nothing, not even the token.
+    token = state_.refreshID();
+    EXPECT_FALSE(state_.togglePin(text(QStringLiteral("z"), 0)));
+    EXPECT_FALSE(state_.deleteItem(text(QStringLiteral("z"), 0)));
+    EXPECT_EQ(state_.refreshID(), token);
+
+    // Deleting under the selection leaves it past the end.
+    state_.handleKey(Qt::Key_Down);
+    state_.handleKey(Qt::Key_Down);
+    EXPECT_TRUE(state_.deleteItem(state_.currentItems()[2]));
+    EXPECT_TRUE(state_.deleteItem(state_.currentItems()[1]));
+    EXPECT_EQ(state_.selectedIndex(), 2);
+    EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("c")});
+}
+
+TEST_F(PopoverStateTest, SearchFiltersContentCaseInsensitively) {
+    ClipItem fromApp = text(QStringLiteral("plain words"), 50);
+    fromApp.sourceApp = QStringLiteral("Firefox");
+    save({fromApp, text(QStringLiteral("Hello World"), 40),
+          text(QStringLiteral("https://example.com/École"), 30, kContentTypeUrl),
+          text(QStringLiteral("nospace"), 20), text(QStringLiteral("HELLO again"), 10)});
+
+    const auto search = [this](const QString& needle) {
+        state_.editSearchText(needle);
+        return contents(state_.currentItems());
+    };
+    EXPECT_EQ(search(QStringLiteral("hello")),
+              (std::vector<QString>{QStringLiteral("HELLO again"), QStringLiteral("Hello World")}));
+    EXPECT_EQ(search(QStringLiteral("éCOLE")),
+              std::vector<QString>{QStringLiteral("https://example.com/École")});
+    EXPECT_EQ(search(QStringLiteral("LO WO")), std::vector<QString>{QStringLiteral("Hello World")});
+    // A single space is not trimmed away.
+    EXPECT_EQ(search(QStringLiteral(" ")),
+              (std::vector<QString>{QStringLiteral("HELLO again"), QStringLiteral("Hello World"),
+                                    QStringLiteral("plain words")}));
+    // Only the content is searched: not the source application nor the type.
+    EXPECT_TRUE(search(QStringLiteral("firefox")).empty());
+    EXPECT_TRUE(search(QStringLiteral("url")).empty());
+    EXPECT_EQ(state_.emptyMessage(), QStringLiteral("No results"));
+}
+
+TEST_F(PopoverStateTest, SearchSeesOnlyTheTabsWindow) {
+    std::vector<ClipItem> items;
+    items.push_back(text(QStringLiteral("needle, but old"), 1000));
+    for (int i = 0; i < 20; ++i) {
+        items.push_back(text(QStringLiteral("hay %1").arg(i), 900 - i));
+    }
+    const QString png = dir_.path() + QStringLiteral("/a.png");
+    items.push_back(image(png, 10));
+    items.push_back(image(png, 5));
+    save(items);
+
+    state_.editSearchText(QStringLiteral("needle"));
+    EXPECT_TRUE(state_.currentItems().empty());
+    state_.editSearchText(QStringLiteral("hay"));
+    EXPECT_EQ(state_.currentItems().size(), 20u);
+
+    // Every image has the same content: a search keeps all of them or none.
+    state_.pressTab(ClipTab::images);
+    EXPECT_EQ(state_.currentItems().size(), 0u);
+    state_.editSearchText(QStringLiteral("imAGE"));
+    EXPECT_EQ(state_.currentItems().size(), 2u);
+}
+
+TEST_F(PopoverStateTest, KeyTable) {
+    const QString png = dir_.path() + QStringLiteral("/missing.png");
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20), image(png, 15),
+          text(QStringLiteral("c"), 10)});
+
+    // Up at the first row and Down at the last are consumed and change nothing.
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    }
+    EXPECT_EQ(state_.selectedIndex(), 2);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 1);
+
+    // Left at the first tab and Right at the last are consumed, no wrap-around.
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Left).consumed);
+    EXPECT_EQ(state_.currentTab(), ClipTab::all);
+    EXPECT_EQ(state_.selectedIndex(), 1);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    // Empty list: Up/Down consumed, Return passed on.
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    const KeyDecision onEmpty = state_.handleKey(Qt::Key_Return);
+    EXPECT_FALSE(onEmpty.consumed);
+    EXPECT_FALSE(onEmpty.chosen);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_EQ(state_.currentTab(), ClipTab::images);
+
+    // Return chooses the selected entry, image or not; the caller copies it.
+    const KeyDecision onImage = state_.handleKey(Qt::Key_Return);
+    EXPECT_TRUE(onImage.consumed);
+    ASSERT_TRUE(onImage.chosen);
+    EXPECT_TRUE(onImage.chosen->isImage);
+    EXPECT_EQ(onImage.chosen->imagePath, png);
+
+    // Keys that are not ours go on, keypad Enter and Escape included.
+    for (int key : {int(Qt::Key_Enter), int(Qt::Key_Escape), int(Qt::Key_A), int(Qt::Key_Tab),
+                    int(Qt::Key_Space), int(Qt::Key_PageDown)}) {
+        const KeyDecision decision = state_.handleKey(key);
+        EXPECT_FALSE(decision.consumed) << key;
+        EXPECT_FALSE(decision.chosen) << key;
+    }
+    EXPECT_EQ(state_.currentTab(), ClipTab::images);
+
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Left).consumed);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Left).consumed);
+    EXPECT_EQ(state_.currentTab(), ClipTab::all);
+}
+
+TEST_F(PopoverStateTest, ReturnPastTheEndChoosesTheLastEntry) {
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
+          text(QStringLiteral("c"), 10)});
+    state_.handleKey(Qt::Key_Down);
+    state_.handleKey(Qt::Key_Down);
+    ASSERT_TRUE(state_.deleteItem(state_.currentItems()[2]));
+    ASSERT_TRUE(state_.deleteItem(state_.currentItems()[1]));
+    ASSERT_EQ(state_.selectedIndex(), 2);
+
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 2);
+    const KeyDecision decision = state_.handleKey(Qt::Key_Return);
+    ASSERT_TRUE(decision.chosen);
+    EXPECT_EQ(decision.chosen->content, QStringLiteral("c"));
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 1);
+}
+
+TEST_F(PopoverStateTest, NewEntriesShowAtTheNextRead) {
+    save({text(QStringLiteral("a"), 30)});
+    EXPECT_EQ(state_.currentItems().size(), 1u);
+    const std::uint64_t generation = state_.itemsGeneration();
+    // Reading an unchanged history again gives the same list.
+    state_.currentItems();
+    EXPECT_EQ(state_.itemsGeneration(), generation);
+
+    store_.save(text(QStringLiteral("b"), 20));
+    EXPECT_EQ(contents(state_.currentItems()),
+              (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
+    // A write by another process is seen too.
+    execSql(
+        "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, "
+        "imagePath, createdAt) VALUES ('from elsewhere', 'text', NULL, 0, 0, NULL, "
+        "'2024-06-01 11:59:59.000')");
+    EXPECT_EQ(state_.currentItems().front().content, QStringLiteral("from elsewhere"));
+}
+
+TEST_F(PopoverStateTest, UnreadableHistoryActsAsAnEmptyListForKeys) {
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
+    execSql(
+        "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, "
+        "imagePath, createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')");
+    EXPECT_THROW(state_.currentItems(), StoreError);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 0);
+    EXPECT_FALSE(state_.handleKey(Qt::Key_Return).consumed);
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
+
+    execSql("DELETE FROM clip_items WHERE content = 'bad'");
+    state_.pressTab(ClipTab::all);
+    EXPECT_EQ(state_.currentItems().size(), 2u);
+}
+
+}  // namespace
+}  // namespace stashbin

@@ -1,0 +1,110 @@
+#include "ClipTab.h"
+#include "TextPreview.h"
+
+#include <gtest/gtest.h>
+
+namespace stashbin {
+namespace {
+
+QString repeat(const QString& unit, int times) {
+    QString out;
+    for (int i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+const QString kEllipsis = QStringLiteral("…");
+// U+1F5BC U+FE0F: one character of two code points (three UTF-16 units).
+const QString kFrame = QStringLiteral("🖼️");
+// "e" with a combining acute accent: one character of two code points.
+const QString kAccented = QStringLiteral("e\u0301");
+// A family: four people joined by zero-width joiners, one character.
+const QString kFamily = QStringLiteral("👨‍👩‍👧‍👦");
+const QString kFlag = QStringLiteral("🇫🇷");
+
+struct PreviewCase {
+    const char* name;
+    QString content;
+    QString expected;
+};
+
+class RowPreviewTest : public ::testing::TestWithParam<PreviewCase> {};
+
+TEST_P(RowPreviewTest, Table) {
+    EXPECT_EQ(rowPreview(GetParam().content), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowPreviewTest,
+    ::testing::Values(
+        PreviewCase{"empty", QString(), QString()},
+        PreviewCase{"short", QStringLiteral("hello"), QStringLiteral("hello")},
+        PreviewCase{"exactly50", repeat(QStringLiteral("a"), 50), repeat(QStringLiteral("a"), 50)},
+        PreviewCase{"fiftyOne", repeat(QStringLiteral("a"), 51),
+                    repeat(QStringLiteral("a"), 50) + kEllipsis},
+        PreviewCase{"lineFeeds", QStringLiteral("one\ntwo\n\nthree"),
+                    QStringLiteral("one two  three")},
+        PreviewCase{"carriageReturnStays", QStringLiteral("a\r\nb\tc"), QStringLiteral("a\r b\tc")},
+        // Line feeds count as one character each after they became spaces.
+        PreviewCase{"lineFeedsCounted", repeat(QStringLiteral("\n"), 60),
+                    repeat(QStringLiteral(" "), 50) + kEllipsis},
+        PreviewCase{"emojiExactly50", repeat(kFrame, 50), repeat(kFrame, 50)},
+        PreviewCase{"emojiCut", repeat(kFrame, 51), repeat(kFrame, 50) + kEllipsis},
+        PreviewCase{"combiningMarksCut", repeat(kAccented, 60), repeat(kAccented, 50) + kEllipsis},
+        PreviewCase{"zwjFamilyCut", repeat(kFamily, 55), repeat(kFamily, 50) + kEllipsis},
+        PreviewCase{"flagsCut", repeat(kFlag, 51), repeat(kFlag, 50) + kEllipsis},
+        // The 50th character keeps all its combining marks, however many.
+        PreviewCase{"longCluster",
+                    repeat(QStringLiteral("x"), 49) + QStringLiteral("a") +
+                        repeat(QStringLiteral("\u0301"), 400) + QStringLiteral("tail"),
+                    repeat(QStringLiteral("x"), 49) + QStringLiteral("a") +
+                        repeat(QStringLiteral("\u0301"), 400) + kEllipsis}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowPreview, HugeContentIsCutWithoutScanningIt) {
+    const QString huge = repeat(QStringLiteral("line of text\n"), 800000);  // ~10 MB
+    EXPECT_EQ(rowPreview(huge),
+              QStringLiteral("line of text line of text line of text line of tex") + kEllipsis);
+}
+
+TEST(ImageRowLabel, Cases) {
+    EXPECT_EQ(imageRowLabel(QString()), QStringLiteral("Image"));
+    EXPECT_EQ(imageRowLabel(QStringLiteral("🖼️ Image")), QStringLiteral("🖼️ Image"));
+    EXPECT_EQ(imageRowLabel(repeat(QStringLiteral("b"), 40)), repeat(QStringLiteral("b"), 40));
+    // No "…", line feeds kept, grapheme clusters counted.
+    EXPECT_EQ(imageRowLabel(repeat(QStringLiteral("b"), 41)), repeat(QStringLiteral("b"), 40));
+    EXPECT_EQ(imageRowLabel(QStringLiteral("a\nb")), QStringLiteral("a\nb"));
+    EXPECT_EQ(imageRowLabel(repeat(kAccented, 45)), repeat(kAccented, 40));
+    EXPECT_EQ(imageRowLabel(repeat(kFrame, 41)), repeat(kFrame, 40));
+}
+
+TEST(KindIcon, ExactContentTypes) {
+    EXPECT_EQ(kindIcon(QStringLiteral("url")), QStringLiteral("🔗"));
+    EXPECT_EQ(kindIcon(QStringLiteral("image")), QStringLiteral("🖼️"));
+    EXPECT_EQ(kindIcon(QStringLiteral("text")), QStringLiteral("📝"));
+    EXPECT_EQ(kindIcon(QStringLiteral("URL")), QStringLiteral("📝"));
+    EXPECT_EQ(kindIcon(QStringLiteral("rtf")), QStringLiteral("📝"));
+}
+
+TEST(ClipTab, RawValuesOrderAndLabels) {
+    ASSERT_EQ(kAllClipTabs.size(), 3u);
+    EXPECT_EQ(kAllClipTabs[0], ClipTab::all);
+    EXPECT_EQ(kAllClipTabs[1], ClipTab::pinned);
+    EXPECT_EQ(kAllClipTabs[2], ClipTab::images);
+    for (ClipTab tab : kAllClipTabs) {
+        EXPECT_EQ(clipTabFromRawValue(rawValue(tab)), tab);
+    }
+    EXPECT_EQ(rawValue(ClipTab::all), 0);
+    EXPECT_EQ(rawValue(ClipTab::pinned), 1);
+    EXPECT_EQ(rawValue(ClipTab::images), 2);
+    for (int raw : {-1, 3, 42}) {
+        EXPECT_FALSE(clipTabFromRawValue(raw).has_value()) << raw;
+    }
+    EXPECT_EQ(tabLabel(ClipTab::all), QStringLiteral("All"));
+    EXPECT_EQ(tabLabel(ClipTab::pinned), QStringLiteral("⭐ Pinned"));
+    EXPECT_EQ(tabLabel(ClipTab::images), QStringLiteral("🖼️ Images"));
+}
+
+}  // namespace
+}  // namespace stashbin
