@@ -50,9 +50,9 @@ QColor systemYellow(const QPalette& palette) {
     return isDark(palette) ? QColor(0xff, 0xd6, 0x0a) : QColor(0xf5, 0xb8, 0x00);
 }
 
-QColor systemGray(const QPalette& palette, qreal opacity) {
-    return withAlpha(isDark(palette) ? QColor(0x8e, 0x8e, 0x93) : QColor(0x8e, 0x8e, 0x93),
-                     opacity);
+// The same mid grey reads on light and dark windows alike.
+QColor systemGray(const QPalette&, qreal opacity) {
+    return withAlpha(QColor(0x8e, 0x8e, 0x93), opacity);
 }
 
 // Ratios of the desktop's usual type ramp (callout 12, caption 10 and caption 2
@@ -62,10 +62,10 @@ QFont callout(const QFont& base) {
     return scaled(base, 12.0 / 13.0, 8.0);
 }
 QFont caption(const QFont& base) {
-    return scaled(base, 10.5 / 13.0, 7.5);
+    return scaled(base, 10.5 / 13.0, 8.0);
 }
 QFont caption2(const QFont& base) {
-    return scaled(base, 10.0 / 13.0, 7.0);
+    return scaled(base, 10.0 / 13.0, 7.5);
 }
 
 }  // namespace stashbin::style
