@@ -36,10 +36,10 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 //
 // An image is written to `<imagesDirectory>/<UUID>.png` (new upper-case UUID,
 // mode 0600, in one write, never over an existing file): PNG from the
-// converter, else the bytes as they came. A failed write is ignored and the
-// item is saved with the path of the missing file. A failed save (StoreError)
-// drops the item, removes its image file, prints one line on stderr, and the
-// monitor carries on with the next change.
+// converter, else the bytes as they came. A failed write is ignored (a partly
+// written file is removed) and the item is saved with the path of the missing
+// file. A failed save (StoreError) drops the item, removes its image file,
+// prints one line on stderr, and the monitor carries on with the next change.
 //
 // Every poll that finds a change hands at most one item to
 // ClipboardStore::save(), whose duplicate rule may still drop it.
