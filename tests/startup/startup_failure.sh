@@ -42,6 +42,15 @@ if [[ $(id -u) -ne 0 ]]; then
     expect_refusal "read-only home" "$work/ro-home" "$work/ro-home/.stashbin"
 fi
 
+# No X display at all: one line saying so, whatever QT_QPA_PLATFORM asks for.
+status=0
+env -u DISPLAY QT_QPA_PLATFORM=wayland HOME="$work" timeout 20 "$stashbin" 2>"$work/stderr" >/dev/null || status=$?
+if [[ $status -ne 1 || $(wc -l <"$work/stderr") -ne 1 ]] || ! grep -q "no X display" "$work/stderr"; then
+    echo "FAIL no display: status $status, stderr:"; cat "$work/stderr"; failures=$((failures + 1))
+else
+    echo "ok   no display: $(cat "$work/stderr")"
+fi
+
 if ((failures)); then
     exit 1
 fi
