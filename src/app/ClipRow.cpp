@@ -1,5 +1,6 @@
 #include "ClipRow.h"
 
+#include "CachedText.h"
 #include "ClipListModel.h"
 #include "PopoverStyle.h"
 #include "RelativeTime.h"
@@ -87,39 +88,24 @@ void ClipRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
 
     const QFont& font = option.font;
-    const QFontMetrics metrics(font);
     constexpr int kOneLine = Qt::TextSingleLine | Qt::AlignVCenter;
 
-    painter->setFont(font);
-    painter->setPen(item.isPinned ? style::systemYellow(palette) : style::tertiaryLabel(palette));
-    painter->drawText(starRect(row, font), kOneLine | Qt::AlignHCenter,
-                      item.isPinned ? kPinnedStar : kUnpinnedStar);
+    drawCachedText(painter, starRect(row, font), kOneLine | Qt::AlignHCenter,
+                   item.isPinned ? kPinnedStar : kUnpinnedStar, font,
+                   item.isPinned ? style::systemYellow(palette) : style::tertiaryLabel(palette));
 
     const QRect body = bodyRect(row, font);
-    const QString icon = kindIcon(item.contentType);
-    const int iconWidth = metrics.horizontalAdvance(icon);
-    painter->setPen(palette.color(QPalette::WindowText));
-    painter->drawText(QRect(body.left(), body.top(), iconWidth, body.height()),
-                      kOneLine | Qt::AlignLeft, icon);
-
-    const QFont ageFont = style::caption(font);
-    const QString age = relativeTime(item.createdAt, clock_);
-    const int ageWidth = QFontMetrics(ageFont).horizontalAdvance(age);
-    painter->setFont(ageFont);
-    painter->setPen(style::secondaryLabel(palette));
-    painter->drawText(QRect(body.right() + 1 - ageWidth, body.top(), ageWidth, body.height()),
-                      kOneLine | Qt::AlignRight, age);
-
+    const QColor textColour = palette.color(QPalette::WindowText);
+    const int iconWidth = drawCachedText(painter, body, kOneLine | Qt::AlignLeft,
+                                         kindIcon(item.contentType), font, textColour);
+    const int ageWidth = drawCachedText(painter, body, kOneLine | Qt::AlignRight,
+                                        relativeTime(item.createdAt, clock_), style::caption(font),
+                                        style::secondaryLabel(palette));
     const int previewLeft = body.left() + iconWidth + kBodySpacing;
     const int previewRoom = body.right() + 1 - ageWidth - kBodySpacing - previewLeft;
-    if (previewRoom > 0) {
-        const QString preview = metrics.elidedText(rowPreview(item.content), Qt::ElideRight,
-                                                   previewRoom, Qt::TextSingleLine);
-        painter->setFont(font);
-        painter->setPen(palette.color(QPalette::WindowText));
-        painter->drawText(QRect(previewLeft, body.top(), previewRoom, body.height()),
-                          kOneLine | Qt::AlignLeft, preview);
-    }
+    drawCachedText(painter, QRect(previewLeft, body.top(), previewRoom, body.height()),
+                   kOneLine | Qt::AlignLeft, rowPreview(item.content), font, textColour,
+                   Qt::ElideRight);
     painter->restore();
 }
 

@@ -1,5 +1,6 @@
 #include "ImageRow.h"
 
+#include "CachedText.h"
 #include "ClipListModel.h"
 #include "PopoverStyle.h"
 #include "RelativeTime.h"
@@ -60,33 +61,20 @@ void ImageRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setPen(Qt::NoPen);
         painter->setBrush(style::systemGray(palette, 0.3));
         painter->drawRoundedRect(QRectF(thumb), kCornerRadius, kCornerRadius);
-        painter->setFont(option.font);
-        painter->setPen(palette.color(QPalette::WindowText));
-        painter->drawText(thumb, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("🖼️"));
+        drawCachedText(painter, thumb, Qt::AlignCenter, QStringLiteral("🖼️"), option.font,
+                       palette.color(QPalette::WindowText));
     }
 
     constexpr int kOneLine = Qt::TextSingleLine | Qt::AlignVCenter;
     const QRect content = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
-    const QFont ageFont = style::caption(option.font);
-    const QString age = relativeTime(item.createdAt, clock_);
-    const int ageWidth = QFontMetrics(ageFont).horizontalAdvance(age);
-    painter->setFont(ageFont);
-    painter->setPen(style::secondaryLabel(palette));
-    painter->drawText(
-        QRect(content.right() + 1 - ageWidth, content.top(), ageWidth, content.height()),
-        kOneLine | Qt::AlignRight, age);
-
+    const int ageWidth = drawCachedText(
+        painter, content, kOneLine | Qt::AlignRight, relativeTime(item.createdAt, clock_),
+        style::caption(option.font), style::secondaryLabel(palette));
     const int labelLeft = thumb.right() + 1 + kSpacing;
     const int labelRoom = content.right() + 1 - ageWidth - kSpacing - labelLeft;
-    if (labelRoom > 0) {
-        const QString label = QFontMetrics(option.font)
-                                  .elidedText(imageRowLabel(item.content), Qt::ElideRight,
-                                              labelRoom, Qt::TextSingleLine);
-        painter->setFont(option.font);
-        painter->setPen(palette.color(QPalette::WindowText));
-        painter->drawText(QRect(labelLeft, content.top(), labelRoom, content.height()),
-                          kOneLine | Qt::AlignLeft, label);
-    }
+    drawCachedText(painter, QRect(labelLeft, content.top(), labelRoom, content.height()),
+                   kOneLine | Qt::AlignLeft, imageRowLabel(item.content), option.font,
+                   palette.color(QPalette::WindowText), Qt::ElideRight);
     painter->restore();
 }
 

@@ -1,5 +1,7 @@
 #include "PlainButton.h"
 
+#include "CachedText.h"
+
 #include <QPainter>
 
 namespace stashbin {
@@ -26,9 +28,8 @@ void PlainButton::paintEvent(QPaintEvent*) {
         icon().paint(&painter, rect(), Qt::AlignCenter);
         return;
     }
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    drawCachedText(&painter, rect(), Qt::AlignCenter, text(), font(),
+                   palette().color(QPalette::WindowText));
 }
 
 }  // namespace stashbin

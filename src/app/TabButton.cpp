@@ -1,5 +1,6 @@
 #include "TabButton.h"
 
+#include "CachedText.h"
 #include "PopoverStyle.h"
 
 #include <QEvent>
@@ -45,9 +46,8 @@ void TabButton::paintEvent(QPaintEvent*) {
         painter.setBrush(style::accent(palette(), 0.12));
         painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
     }
-    painter.setFont(labelFont(current));
-    painter.setPen(current ? style::accent(palette()) : style::secondaryLabel(palette()));
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    drawCachedText(&painter, rect(), Qt::AlignCenter, text(), labelFont(current),
+                   current ? style::accent(palette()) : style::secondaryLabel(palette()));
 }
 
 void TabButton::changeEvent(QEvent* event) {
