@@ -9,7 +9,10 @@
 //  - LargeCapture/*: main-thread (wall) time to capture a 10 MiB text and a
 //    3840x2160 PNG from a real xclip owner, against the floor measured in the
 //    same run on the same owner: reading the payload from the X server and
-//    writing it to a file. Reports floor_ms and ratio = capture / floor.
+//    writing it to a file. Reports the medians, ratio = capture / floor of
+//    the medians and paired_ratio = the median of each iteration's ratio;
+//    also the durable_ versions, against the floor with an fdatasync of the
+//    file, since the history's commit makes its write durable.
 
 #include "ClipboardMonitor.h"
 #include "ClipboardStore.h"
@@ -36,10 +39,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -270,6 +275,12 @@ QByteArray largePng() {
     return png;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 void LargeCapture(benchmark::State& state, const char* mimeType, const char* targetType) {
     X11Capture capture;
     XclipOwner owner;
@@ -280,69 +291,99 @@ void LargeCapture(benchmark::State& state, const char* mimeType, const char* tar
     const QByteArray payload = isText ? largeText() : largePng();
     const QString payloadFile = capture.file(QStringLiteral("payload"));
     writeFile(payloadFile, payload);
+    const QString floorFile = capture.file(QStringLiteral("floor"));
 
-    double captureSeconds = 0;
-    double floorSeconds = 0;
-    double durableFloorSeconds = 0;
-    int n = 0;
-    for (auto _ : state) {
-        // A fresh owner for each capture, so the capture pays for asking the
-        // owner its types like a real one does; and a history whose newest
-        // row is a small text, as it usually is.
-        state.PauseTiming();
+    // Seconds per iteration. Times on a shared machine scatter widely, so the
+    // ratios are taken between medians.
+    std::vector<double> captures;
+    std::vector<double> floors;
+    std::vector<double> durableFloors;
+    // Every measurement reads from a fresh owner, as a capture does (the
+    // first read of an owner's data costs more than a repeated one), and the
+    // order rotates so that no measurement always follows the same one.
+    const auto measureCapture = [&] {
+        // A history whose newest row is a small text, as it usually is.
         capture.store.clearAll();
         capture.store.save(smallText);
         owner.offer(payloadFile, QString::fromLatin1(targetType), capture.pasteboard);
-        state.ResumeTiming();
-
         QElapsedTimer timer;
         timer.start();
         capture.monitor->checkPasteboard();
-        const double captured = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-
-        // The floor, from the same owner: read the payload, write a file.
-        timer.restart();
+        captures.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    };
+    bool floorsRead = true;
+    const auto measureFloor = [&](bool durable) {
+        owner.offer(payloadFile, QString::fromLatin1(targetType), capture.pasteboard);
+        QElapsedTimer timer;
+        timer.start();
+        // Reading the payload from the X server, then writing it to a file
+        // (made durable with fdatasync, as the database's commit is, when
+        // `durable`).
         const QByteArray read = capture.pasteboard.data(QString::fromLatin1(mimeType));
-        const bool written = writeFile(capture.file(QStringLiteral("floor-%1").arg(++n)), read);
-        const double floor = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-
-        // The same made durable, as the database's commit is.
-        timer.restart();
-        const QByteArray readAgain = capture.pasteboard.data(QString::fromLatin1(mimeType));
-        writeFile(capture.file(QStringLiteral("durable-%1").arg(n)), readAgain, true);
-        const double durableFloor = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-
-        if (read.size() != payload.size() || !written) {
-            state.SkipWithError("the floor did not read the whole payload");
-            break;
-        }
-        state.SetIterationTime(captured);
-        captureSeconds += captured;
-        floorSeconds += floor;
-        durableFloorSeconds += durableFloor;
+        const bool written = writeFile(floorFile, read, durable);
+        (durable ? durableFloors : floors)
+            .push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        QFile::remove(floorFile);
+        floorsRead = floorsRead && written && read.size() == payload.size();
+    };
+    int n = 0;
+    for (auto _ : state) {
         state.PauseTiming();
-        QFile::remove(capture.file(QStringLiteral("floor-%1").arg(n)));
-        QFile::remove(capture.file(QStringLiteral("durable-%1").arg(n)));
+        switch (n++ % 3) {
+            case 0:
+                measureCapture();
+                measureFloor(false);
+                measureFloor(true);
+                break;
+            case 1:
+                measureFloor(false);
+                measureFloor(true);
+                measureCapture();
+                break;
+            default:
+                measureFloor(true);
+                measureCapture();
+                measureFloor(false);
+                break;
+        }
         state.ResumeTiming();
+        state.SetIterationTime(captures.back());
+        if (!floorsRead) {
+            state.SkipWithError("the floor did not read the whole payload");
+            return;
+        }
     }
     const auto rows = isText ? capture.store.recent(0, 1) : capture.store.images();
     if (rows.empty() || (isText && rows.front().content.size() != payload.size())) {
         state.SkipWithError("the payload was not captured");
+        return;
     }
-    state.counters["payload_MiB"] = payload.size() / 1048576.0;
-    state.counters["floor_ms"] = floorSeconds * 1e3 / n;
-    state.counters["ratio"] = captureSeconds / floorSeconds;
-    state.counters["durable_floor_ms"] = durableFloorSeconds * 1e3 / n;
-    state.counters["durable_ratio"] = captureSeconds / durableFloorSeconds;
+    // The same, per iteration: measurements taken side by side share the
+    // machine's load of the moment.
+    std::vector<double> pairedRatios;
+    std::vector<double> pairedDurableRatios;
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        pairedRatios.push_back(captures[i] / floors[i]);
+        pairedDurableRatios.push_back(captures[i] / durableFloors[i]);
+    }
+    state.counters["paired_ratio"] = median(pairedRatios);
+    state.counters["paired_durable_ratio"] = median(pairedDurableRatios);
+    const double capturesMedian = median(captures);
+    state.counters["payload_MiB"] = static_cast<double>(payload.size()) / 1048576.0;
+    state.counters["capture_median_ms"] = capturesMedian * 1e3;
+    state.counters["floor_median_ms"] = median(floors) * 1e3;
+    state.counters["ratio"] = capturesMedian / median(floors);
+    state.counters["durable_floor_median_ms"] = median(durableFloors) * 1e3;
+    state.counters["durable_ratio"] = capturesMedian / median(durableFloors);
 }
 BENCHMARK_CAPTURE(LargeCapture, Text10MiB, "text/plain", "UTF8_STRING")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(15);
 BENCHMARK_CAPTURE(LargeCapture, Png4K, "image/png", "image/png")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(15);
 
 }  // namespace
 
