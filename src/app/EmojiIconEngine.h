@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QHash>
 #include <QIconEngine>
 #include <QImage>
 #include <QPixmap>

@@ -24,7 +24,7 @@ PopoverWindow::~PopoverWindow() {
     }
 }
 
-void PopoverWindow::open(std::unique_ptr<QWidget> content, const QPoint& topLeft) {
+void PopoverWindow::prepare(std::unique_ptr<QWidget> content) {
     discardContent();
     // Keys go to the window's focus widget: the one the content chose, else
     // the content itself.
@@ -32,6 +32,14 @@ void PopoverWindow::open(std::unique_ptr<QWidget> content, const QPoint& topLeft
     content_ = content.release();
     layout()->addWidget(content_);  // the layout's widget, this window, now owns it
     (focus != nullptr ? focus : content_.data())->setFocus(Qt::PopupFocusReason);
+    // Style, geometry and the native window now, while nobody waits for the
+    // window (Qt destroys a popup's native window whenever it hides).
+    ensurePolished();
+    layout()->activate();
+    create();
+}
+
+void PopoverWindow::open(const QPoint& topLeft) {
     move(topLeft);
     // Every key event passes the application's filters before it reaches the
     // widget that has the focus, so the hotkey is seen even when a text field
@@ -62,6 +70,7 @@ void PopoverWindow::hideEvent(QHideEvent* event) {
         filtering_ = false;
     }
     discardContent();
+    emit closed();
 }
 
 void PopoverWindow::discardContent() {

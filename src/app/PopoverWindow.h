@@ -16,8 +16,11 @@ namespace stashbin {
 // it holds the keyboard and the pointer (an X grab), so its content gets the
 // keys at once, without a click.
 //
-// It holds one content widget per opening: `open` takes a new one and the
-// window discards it (deleteLater) when it closes.
+// It shows one content widget per opening. The content for the next opening
+// is handed over while the window is closed (`prepare`), and is laid out and
+// polished then, so that opening the window costs no more than showing it.
+// When the window closes, the content of that opening is discarded
+// (deleteLater).
 //
 // While it is open the global hotkey cannot fire (the window holds the
 // keyboard) and arrives as an ordinary key event instead; a key press for
@@ -36,13 +39,23 @@ public:
     explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey);
     ~PopoverWindow() override;
 
-    // Shows `content` filling the window with the window's top-left corner at
-    // `topLeft` (global coordinates), and gives it the keyboard. Any content
-    // of an earlier opening is discarded first. Call only while closed.
-    void open(std::unique_ptr<QWidget> content, const QPoint& topLeft);
+    // Makes `content` the content of the next opening, replacing any content
+    // prepared before. Call only while closed.
+    void prepare(std::unique_ptr<QWidget> content);
+    bool hasPreparedContent() const { return content_ != nullptr; }
 
-    // The content of the current opening; null while closed.
+    // Shows the prepared content with the window's top-left corner at
+    // `topLeft` (global coordinates) and gives it the keyboard. Call only
+    // while closed and with content prepared.
+    void open(const QPoint& topLeft);
+
+    // The content prepared or shown; null after a closing until the next
+    // `prepare`.
     QWidget* content() const { return content_; }
+
+signals:
+    // The window was closed, whatever closed it; its content is gone.
+    void closed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

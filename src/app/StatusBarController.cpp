@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -27,6 +28,14 @@ StatusBarController::StatusBarController(ClipboardStore& store, Pasteboard& past
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
+
+    // The content of each opening is built ahead, once the event loop is
+    // idle after start-up and after each closing, so that the hotkey only has
+    // to show it. It is untouched until then and reads the history when it is
+    // shown, so every opening still starts from fresh state and current data.
+    connect(popover_.get(), &PopoverWindow::closed, this,
+            [this] { QTimer::singleShot(0, this, &StatusBarController::prepareNextPopover); });
+    QTimer::singleShot(0, this, &StatusBarController::prepareNextPopover);
 }
 
 StatusBarController::~StatusBarController() = default;
@@ -49,23 +58,30 @@ void StatusBarController::togglePopover() {
     openPopover();
 }
 
-void StatusBarController::openPopover() {
+void StatusBarController::prepareNextPopover() {
+    if (popover_->isVisible() || popover_->hasPreparedContent()) {
+        return;
+    }
     QPointer<PopoverWindow> window(popover_.get());
     auto dismiss = [window] {
         if (window != nullptr) {
             window->close();
         }
     };
-    std::unique_ptr<MainPopover> content;
     try {
-        content = std::make_unique<MainPopover>(*history_, pasteboard_, dismiss);
+        popover_->prepare(std::make_unique<MainPopover>(*history_, pasteboard_, dismiss));
     } catch (const StoreError& e) {
         // The history cannot be read right now (e.g. locked by another
-        // process): stay closed; the next toggle tries again.
+        // process): the next opening tries again.
         std::fprintf(stderr, "stashbin: cannot open the history: %s\n", e.what());
+    }
+}
+
+void StatusBarController::openPopover() {
+    prepareNextPopover();
+    if (!popover_->hasPreparedContent()) {
         return;
     }
-
     const QRect anchor = statusItem_.geometry();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(anchor.isEmpty() ? pointer : anchor.center());
@@ -73,8 +89,7 @@ void StatusBarController::openPopover() {
         screen = QGuiApplication::primaryScreen();
     }
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-    const QRect where = popoverGeometry(PopoverWindow::kSize, anchor, pointer, available);
-    popover_->open(std::move(content), where.topLeft());
+    popover_->open(popoverGeometry(PopoverWindow::kSize, anchor, pointer, available).topLeft());
 }
 
 }  // namespace stashbin

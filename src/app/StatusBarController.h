@@ -19,9 +19,12 @@ class PopoverWindow;
 // and the icon docks by itself when a tray appears later. A left click on it
 // toggles the popup.
 //
-// Every opening builds a new MainPopover with its starting state (empty
-// search, first row selected, tab "All", a new refresh token); the content of
-// the previous opening has been discarded when that one closed. The popup
+// Every opening shows a new MainPopover in its starting state (empty search,
+// first row selected, tab "All", a new refresh token), which reads the history
+// as it is shown; the content of the previous opening is discarded when that
+// one closes. To open without delay, the next opening's MainPopover is built
+// ahead of time (after start-up and after each closing, from the idle event
+// loop) and left untouched until it is shown. The popup
 // opens centred below the tray icon (above it when the tray is at the bottom
 // of the screen), kept inside the screen's available area; at the mouse
 // pointer when the tray does not tell where its icon is. It closes on the
@@ -48,6 +51,8 @@ public:
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void openPopover();
+    // Builds the MainPopover of the next opening, unless one is waiting.
+    void prepareNextPopover();
 
     Pasteboard& pasteboard_;
     // Kept across openings so that a new popup skips re-reading an unchanged

@@ -53,7 +53,15 @@ app_alive() {
 }
 
 db() {
-    sqlite3 -cmd ".timeout 5000" "${DB:-$HOME/.stashbin/history.db}" "$@"
+    sqlite3 -cmd ".timeout 5000" "$HOME/.stashbin/history.db" "$@"
+}
+
+# A read that takes no lock at all, for polling while the application may be
+# writing: the store does not wait for locks, so a reader holding the file at
+# the moment of a save makes that capture fail. Such a read may see a write
+# half done; pollers simply try again.
+db_nolock() {
+    sqlite3 "file:$HOME/.stashbin/history.db?immutable=1" "$@" 2>/dev/null
 }
 
 newest_content() {
@@ -70,7 +78,7 @@ clipboard() {
 
 wait_recorded() {
     local text=$1
-    xsession_wait_for sh -c '[ "$(sqlite3 -cmd ".timeout 5000" "$1" "SELECT content FROM clip_items ORDER BY id DESC LIMIT 1;")" = "$2" ]' \
+    xsession_wait_for sh -c '[ "$(sqlite3 "file:$1?immutable=1" "SELECT content FROM clip_items ORDER BY id DESC LIMIT 1;")" = "$2" ]' \
         _ "$HOME/.stashbin/history.db" "$text" ||
         fail "\"$text\" is not the newest entry; newest: \"$(newest_content)\""
 }

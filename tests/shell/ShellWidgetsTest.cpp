@@ -73,7 +73,8 @@ private slots:
     void theToggleKeyClosesItEvenInATextFieldAndTheContentIsDiscarded() {
         PopoverWindow window([](const QKeyEvent& e) { return e.key() == Qt::Key_F5; });
         QPointer<QLineEdit> field;
-        window.open(makeContent(&field), QPoint(10, 10));
+        window.prepare(makeContent(&field));
+        window.open(QPoint(10, 10));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QPointer<QWidget> content = window.content();
         QCOMPARE(window.size(), QSize(360, 500));
@@ -93,14 +94,18 @@ private slots:
     void eachOpeningShowsItsOwnContent() {
         PopoverWindow window([](const QKeyEvent&) { return false; });
         QPointer<QLineEdit> first;
-        window.open(makeContent(&first), QPoint(0, 0));
+        window.prepare(makeContent(&first));
+        QVERIFY(window.hasPreparedContent());
+        window.open(QPoint(0, 0));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.close();
+        QVERIFY(!window.hasPreparedContent());
         processDeferredDeletes();
         QVERIFY(first.isNull());
 
         QPointer<QLineEdit> second;
-        window.open(makeContent(&second), QPoint(0, 0));
+        window.prepare(makeContent(&second));
+        window.open(QPoint(0, 0));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(second->isVisible());
         QVERIFY(second->hasFocus());
