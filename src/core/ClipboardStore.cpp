@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -194,9 +195,14 @@ std::vector<ClipItem> readItems(SQLite::Statement& statement) {
     return items;
 }
 
+// Binds `value` as UTF-8 text.
+void bindText(SQLite::Statement& statement, int index, const QString& value) {
+    statement.bind(index, value.toStdString());
+}
+
 void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value) {
     if (value) {
-        statement.bind(index, value->toStdString());
+        bindText(statement, index, *value);
     } else {
         statement.bind(index);  // NULL
     }
@@ -207,20 +213,31 @@ void bindFields(SQLite::Statement& statement, const ClipItem& item) {
     if (!item.createdAt.isValid()) {
         throw StoreError(SQLITE_MISUSE, "history entry has no valid creation time");
     }
-    statement.bind(1, item.content.toStdString());
-    statement.bind(2, item.contentType.toStdString());
+    bindText(statement, 1, item.content);
+    bindText(statement, 2, item.contentType);
     bindOptional(statement, 3, item.sourceApp);
     statement.bind(4, item.isPinned ? 1 : 0);
     statement.bind(5, item.isImage ? 1 : 0);
     bindOptional(statement, 6, item.imagePath);
-    statement.bind(7, encodeStoredDate(item.createdAt).toStdString());
+    bindText(statement, 7, encodeStoredDate(item.createdAt));
+}
+
+// Whether NFC may change `text`: only characters from U+0300 on (combining
+// marks and what composes with them) can, so most texts skip the work.
+bool mayNeedNormalization(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x0300; });
 }
 
 // Equal texts under canonical equivalence: a precomposed "é" equals "e"
 // followed by a combining acute accent.
 bool canonicallyEqual(const QString& a, const QString& b) {
-    return a == b ||
-           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+    if (a == b) {
+        return true;
+    }
+    if (!mayNeedNormalization(a) && !mayNeedNormalization(b)) {
+        return false;
+    }
+    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
 }  // namespace
