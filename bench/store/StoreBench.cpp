@@ -115,16 +115,33 @@ BENCHMARK(BM_Recent)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pinned)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Images)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
+// The All tab over a history of 20 texts of 10 MB each.
+void BM_RecentHeavy(benchmark::State& state) {
+    QTemporaryDir dir;
+    ClipboardStore store(dir.filePath(QStringLiteral("data")));
+    for (int i = 0; i < 20; ++i) {
+        ClipItem item = textItem(i);
+        item.content = QString(10 * 1024 * 1024, QChar(u'a' + i));
+        store.save(item);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.recent(0, 20));
+    }
+}
+BENCHMARK(BM_RecentHeavy)->Unit(benchmark::kMillisecond);
+
 // Keeps every run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            cpuMicroseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> microseconds;
+    std::map<std::string, double> cpuMicroseconds;
 };
 
 }  // namespace

@@ -43,11 +43,11 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "clip_items" 
 constexpr const char* kInsertRow =
     R"(INSERT INTO "clip_items" ("id", "content", "contentType", "sourceApp", "isPinned", )"
     R"("isImage", "imagePath", "createdAt") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?))";
-// Sorting only ids and then reading the chosen rows keeps whole rows out of
-// the sorter; the result is the same as sorting the rows themselves.
-constexpr const char* kNewestRow =
-    R"(SELECT * FROM "clip_items" WHERE "id" = )"
-    R"((SELECT "id" FROM "clip_items" ORDER BY "createdAt" DESC LIMIT 1))";
+// The row with the greatest createdAt (any one of equals). MAX() finds it
+// without a sorter, which matters because rows arrive in time order: a
+// "newest first" top-1 sort would replace its pick at every row.
+constexpr const char* kNewestRow = R"(SELECT * FROM "clip_items" WHERE "createdAt" = )"
+                                   R"((SELECT MAX("createdAt") FROM "clip_items") LIMIT 1)";
 constexpr const char* kSelectRow = R"(SELECT * FROM "clip_items" WHERE "id" = ?)";
 constexpr const char* kDeleteRow = R"(DELETE FROM "clip_items" WHERE "id" = ?)";
 
@@ -186,15 +186,6 @@ ClipItem readItem(const SQLite::Statement& row, const RowLayout& layout) {
     return item;
 }
 
-std::vector<ClipItem> readItems(SQLite::Statement& statement) {
-    std::vector<ClipItem> items;
-    const RowLayout layout(statement);
-    while (statement.executeStep()) {
-        items.push_back(readItem(statement, layout));
-    }
-    return items;
-}
-
 // Binds `value` as UTF-8 text.
 void bindText(SQLite::Statement& statement, int index, const QString& value) {
     statement.bind(index, value.toStdString());
@@ -330,6 +321,28 @@ struct ClipboardStore::Impl {
         }
     }
 
+    // The whole rows of the ids that `ids` yields, in that order. Lists sort
+    // ids only and then read each row by its key: sorting whole rows would
+    // copy every entry's text through the sorter, megabytes for large
+    // copies.
+    std::vector<ClipItem> rowsInOrder(SQLite::Statement& ids) {
+        std::vector<std::int64_t> order;
+        while (ids.executeStep()) {
+            order.push_back(ids.getColumn(0).getInt64());
+        }
+        std::vector<ClipItem> items;
+        items.reserve(order.size());
+        SQLite::Statement& row = statement(kSelectRow);
+        for (const std::int64_t id : order) {
+            row.reset();
+            row.bind(1, id);
+            if (row.executeStep()) {
+                items.push_back(readItem(row, RowLayout(row)));
+            }
+        }
+        return items;
+    }
+
     void rollback() noexcept {
         resetStatements();
         if (sqlite3_get_autocommit(db.getHandle()) == 0) {
@@ -442,7 +455,7 @@ void ClipboardStore::save(const ClipItem& item) {
     const QStringList orphaned = impl_->write("save", [&] {
         // The newest row of any kind; only a text can be a duplicate of it.
         SQLite::Statement& newest = impl_->statement(kNewestRow);
-        if (newest.executeStep() && !item.isImage &&
+        if (!item.isImage && newest.executeStep() &&
             canonicallyEqual(readItem(newest, RowLayout(newest)).content, item.content)) {
             return QStringList();
         }
@@ -485,31 +498,29 @@ void ClipboardStore::save(const ClipItem& item) {
 
 std::vector<ClipItem> ClipboardStore::recent(std::int64_t offset, std::int64_t limit) {
     return impl_->read("read", [&] {
-        SQLite::Statement& query = impl_->statement(
-            R"(SELECT * FROM "clip_items" WHERE "id" IN (SELECT "id" FROM "clip_items" )"
-            R"(WHERE "isImage" = 0 ORDER BY "createdAt" DESC LIMIT ? OFFSET ?) )"
-            R"(ORDER BY "createdAt" DESC)");
-        query.bind(1, limit);
-        query.bind(2, offset);
-        return readItems(query);
+        SQLite::Statement& ids = impl_->statement(
+            R"(SELECT "id" FROM "clip_items" WHERE "isImage" = 0 ORDER BY "createdAt" DESC )"
+            R"(LIMIT ? OFFSET ?)");
+        ids.bind(1, limit);
+        ids.bind(2, offset);
+        return impl_->rowsInOrder(ids);
     });
 }
 
 std::vector<ClipItem> ClipboardStore::pinned() {
     return impl_->read("read", [&] {
-        SQLite::Statement& query = impl_->statement(
-            R"(SELECT * FROM "clip_items" WHERE "isPinned" = 1 ORDER BY "createdAt" DESC)");
-        return readItems(query);
+        SQLite::Statement& ids = impl_->statement(
+            R"(SELECT "id" FROM "clip_items" WHERE "isPinned" = 1 ORDER BY "createdAt" DESC)");
+        return impl_->rowsInOrder(ids);
     });
 }
 
 std::vector<ClipItem> ClipboardStore::images() {
     return impl_->read("read", [&] {
-        SQLite::Statement& query = impl_->statement(
-            R"(SELECT * FROM "clip_items" WHERE "id" IN (SELECT "id" FROM "clip_items" )"
-            R"(WHERE "isImage" = 1 ORDER BY "createdAt" DESC LIMIT ?) ORDER BY "createdAt" DESC)");
-        query.bind(1, kImagesLimit);
-        return readItems(query);
+        SQLite::Statement& ids = impl_->statement(
+            R"(SELECT "id" FROM "clip_items" WHERE "isImage" = 1 ORDER BY "createdAt" DESC LIMIT ?)");
+        ids.bind(1, kImagesLimit);
+        return impl_->rowsInOrder(ids);
     });
 }
 
