@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
             "\nsave %.1f us, floor (bare INSERT transaction) %.1f us: ratio %.2f (target <= "
             "1.30)\n",
             save, floor, save / floor);
+        const double saveCpu = reporter.cpuMicroseconds.at("BM_SaveSteadyState/min_time:2.000");
+        const double floorCpu = reporter.cpuMicroseconds.at("BM_InsertFloor/min_time:2.000");
+        std::printf("save CPU %.1f us, floor CPU %.1f us: ratio %.2f (fsync aside)\n", saveCpu,
+                    floorCpu, saveCpu / floorCpu);
     }
     for (const auto& [name, us] : t) {
         if (name.find("/500") != std::string::npos) {
