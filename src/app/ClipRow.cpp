@@ -22,7 +22,6 @@ constexpr int kPaddingY = 4;
 constexpr int kHighlightInset = 4;
 constexpr int kStarSpacing = 6;
 constexpr int kBodySpacing = 8;
-constexpr qreal kHighlightRadius = 4;
 
 const QString kPinnedStar = QStringLiteral("★");
 const QString kUnpinnedStar = QStringLiteral("☆");
@@ -81,10 +80,7 @@ void ClipRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     if (model->isSelected(index.row())) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(style::accent(palette, 0.2));
-        painter->drawRoundedRect(QRectF(row.adjusted(kHighlightInset, 0, -kHighlightInset, 0)),
-                                 kHighlightRadius, kHighlightRadius);
+        style::paintSelectionHighlight(painter, palette, row, kHighlightInset);
     }
 
     const QFont& font = option.font;

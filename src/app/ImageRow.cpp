@@ -46,10 +46,7 @@ void ImageRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     if (model->isSelected(index.row())) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(style::accent(palette, 0.2));
-        painter->drawRoundedRect(QRectF(row.adjusted(kHighlightInset, 0, -kHighlightInset, 0)),
-                                 kCornerRadius, kCornerRadius);
+        style::paintSelectionHighlight(painter, palette, row, kHighlightInset);
     }
 
     const QRect thumb = thumbnailRect(row);

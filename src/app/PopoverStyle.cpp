@@ -1,5 +1,7 @@
 #include "PopoverStyle.h"
 
+#include <QPainter>
+
 namespace stashbin::style {
 
 namespace {
@@ -66,6 +68,17 @@ QFont caption(const QFont& base) {
 }
 QFont caption2(const QFont& base) {
     return scaled(base, 10.0 / 13.0, 7.5);
+}
+
+void paintSelectionHighlight(QPainter* painter, const QPalette& palette, const QRect& row,
+                             int inset) {
+    constexpr qreal kRadius = 4;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(accent(palette, 0.2));
+    painter->drawRoundedRect(QRectF(row.adjusted(inset, 0, -inset, 0)), kRadius, kRadius);
+    painter->restore();
 }
 
 }  // namespace stashbin::style

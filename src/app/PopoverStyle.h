@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QRect>
+
+class QPainter;
 
 namespace stashbin::style {
 
@@ -29,6 +32,11 @@ QColor systemGray(const QPalette& palette, qreal opacity = 1.0);
 QFont callout(const QFont& base);
 QFont caption(const QFont& base);
 QFont caption2(const QFont& base);
+
+// The keyboard selection behind a row: accent at opacity 0.2, a rounded
+// rectangle of radius 4 inset by `inset` from the row's left and right edges.
+void paintSelectionHighlight(QPainter* painter, const QPalette& palette, const QRect& row,
+                             int inset);
 
 // True when the palette is dark (light text on a dark window).
 bool isDark(const QPalette& palette);

@@ -7,6 +7,7 @@
 #include "ImageRow.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
+#include "SampleItems.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,23 +35,9 @@ using stashbin::testing::MemoryPasteboard;
 
 namespace {
 
-const QDateTime kNow =
-    QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00.000Z"), Qt::ISODateWithMs);
-
-ClipItem text(const QString& content, int secondsAgo, const QString& type = kContentTypeText) {
-    ClipItem item;
-    item.content = content;
-    item.contentType = type;
-    item.createdAt = kNow.addSecs(-secondsAgo);
-    return item;
-}
-
-ClipItem image(const QString& path, int secondsAgo) {
-    ClipItem item = text(kImageLabel, secondsAgo, kContentTypeImage);
-    item.isImage = true;
-    item.imagePath = path;
-    return item;
-}
+using testing::image;
+using testing::kNow;
+using testing::text;
 
 // The window the popup lives in. It records the keys that the popup passed on
 // (apart from the modifier keys themselves, which QTest presses around a key).

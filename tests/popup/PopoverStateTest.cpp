@@ -1,6 +1,7 @@
 #include "ClipboardStore.h"
 #include "HistoryCache.h"
 #include "PopoverState.h"
+#include "SampleItems.h"
 #include "StoreError.h"
 
 #include <QSignalSpy>
@@ -13,23 +14,9 @@
 namespace stashbin {
 namespace {
 
-const QDateTime kNow =
-    QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00.000Z"), Qt::ISODateWithMs);
-
-ClipItem text(const QString& content, int secondsAgo, const QString& type = kContentTypeText) {
-    ClipItem item;
-    item.content = content;
-    item.contentType = type;
-    item.createdAt = kNow.addSecs(-secondsAgo);
-    return item;
-}
-
-ClipItem image(const QString& path, int secondsAgo) {
-    ClipItem item = text(kImageLabel, secondsAgo, kContentTypeImage);
-    item.isImage = true;
-    item.imagePath = path;
-    return item;
-}
+using testing::image;
+using testing::kNow;
+using testing::text;
 
 std::vector<QString> contents(const std::vector<ClipItem>& items) {
     std::vector<QString> out;
