@@ -28,6 +28,10 @@ public:
     void setSelectedIndex(std::int64_t index);
 
     const ClipItem& item(int row) const { return items_.at(static_cast<std::size_t>(row)); }
+    // The entry behind an index of a ClipListModel (the row delegates' view).
+    static const ClipItem& itemAt(const QModelIndex& index) {
+        return static_cast<const ClipListModel*>(index.model())->item(index.row());
+    }
     bool isSelected(int row) const { return row == selectedIndex_; }
     std::int64_t selectedIndex() const { return selectedIndex_; }
 

@@ -31,10 +31,6 @@ int starWidth(const QFontMetrics& metrics) {
                     metrics.horizontalAdvance(kUnpinnedStar));
 }
 
-const ClipItem& itemAt(const QModelIndex& index) {
-    return static_cast<const ClipListModel*>(index.model())->item(index.row());
-}
-
 }  // namespace
 
 ClipRow::ClipRow(Clock clock, QObject* parent)
@@ -71,7 +67,7 @@ QMenu* ClipRow::contextMenu(const ClipItem& item, QWidget* parent) {
 
 void ClipRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
                     const QModelIndex& index) const {
-    const ClipItem& item = itemAt(index);
+    const ClipItem& item = ClipListModel::itemAt(index);
     const auto* model = static_cast<const ClipListModel*>(index.model());
     const QPalette& palette = option.palette;
     const QRect row = option.rect;
@@ -137,7 +133,7 @@ bool ClipRow::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOption
                 return true;
             }
             // A copy: the slots change the history and reset the model.
-            const ClipItem item = itemAt(index);
+            const ClipItem item = ClipListModel::itemAt(index);
             if (part == Part::star) {
                 emit pinToggled(item);
             } else {
@@ -156,9 +152,10 @@ bool ClipRow::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     if (starRect(option.rect, option.font).contains(event->pos())) {
-        QToolTip::showText(event->globalPos(),
-                           itemAt(index).isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"),
-                           view->viewport(), starRect(option.rect, option.font));
+        QToolTip::showText(
+            event->globalPos(),
+            ClipListModel::itemAt(index).isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"),
+            view->viewport(), starRect(option.rect, option.font));
     } else {
         QToolTip::hideText();
     }

@@ -21,10 +21,6 @@ constexpr int kHighlightInset = 8;
 constexpr int kSpacing = 8;
 constexpr qreal kCornerRadius = 4;
 
-const ClipItem& itemAt(const QModelIndex& index) {
-    return static_cast<const ClipListModel*>(index.model())->item(index.row());
-}
-
 }  // namespace
 
 ImageRow::ImageRow(Clock clock, QObject* parent)
@@ -37,7 +33,7 @@ QRect ImageRow::thumbnailRect(const QRect& row) {
 
 void ImageRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
                      const QModelIndex& index) const {
-    const ClipItem& item = itemAt(index);
+    const ClipItem& item = ClipListModel::itemAt(index);
     const auto* model = static_cast<const ClipListModel*>(index.model());
     const QPalette& palette = option.palette;
     const QRect row = option.rect;
@@ -96,7 +92,7 @@ bool ImageRow::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptio
             const bool same = pressedRow_ == index.row();
             pressedRow_ = -1;
             if (same) {
-                const ClipItem item = itemAt(index);
+                const ClipItem item = ClipListModel::itemAt(index);
                 emit chosen(item);
             }
             return true;
