@@ -115,20 +115,44 @@ BENCHMARK(BM_Recent)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pinned)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Images)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
-// The All tab over a history of 20 texts of 10 MB each.
-void BM_RecentHeavy(benchmark::State& state) {
-    QTemporaryDir dir;
-    ClipboardStore store(dir.filePath(QStringLiteral("data")));
-    for (int i = 0; i < 20; ++i) {
-        ClipItem item = textItem(i);
-        item.content = QString(10 * 1024 * 1024, QChar(u'a' + i));
-        store.save(item);
-    }
+// The All tab over a history of 20 texts of 10 MB each: the first read, and
+// a read after one more such copy (the popup's opening after a copy).
+ClipItem heavyItem(int n) {
+    ClipItem item = textItem(n);
+    item.content = QString(10 * 1024 * 1024, QChar(u'a' + n % 26));
+    return item;
+}
+
+void BM_RecentHeavyFirstRead(benchmark::State& state) {
     for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        ClipboardStore store(dir.filePath(QStringLiteral("data")));
+        for (int i = 0; i < 20; ++i) {
+            store.save(heavyItem(i));
+        }
+        state.ResumeTiming();
         benchmark::DoNotOptimize(store.recent(0, 20));
     }
 }
-BENCHMARK(BM_RecentHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentHeavyFirstRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RecentHeavyAfterCopy(benchmark::State& state) {
+    QTemporaryDir dir;
+    ClipboardStore store(dir.filePath(QStringLiteral("data")));
+    int next = 0;
+    for (; next < 20; ++next) {
+        store.save(heavyItem(next));
+    }
+    store.recent(0, 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.save(heavyItem(next++));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.recent(0, 20));
+    }
+}
+BENCHMARK(BM_RecentHeavyAfterCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Keeps every run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

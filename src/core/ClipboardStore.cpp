@@ -324,8 +324,9 @@ struct ClipboardStore::Impl {
     // The whole rows of the ids that `ids` yields, in that order. Lists sort
     // ids only and then read each row by its key: sorting whole rows would
     // copy every entry's text through the sorter, megabytes for large
-    // copies.
+    // copies. Rows read before come from `rows` instead of the file.
     std::vector<ClipItem> rowsInOrder(SQLite::Statement& ids) {
+        forgetRowsChangedElsewhere();
         std::vector<std::int64_t> order;
         while (ids.executeStep()) {
             order.push_back(ids.getColumn(0).getInt64());
@@ -334,13 +335,51 @@ struct ClipboardStore::Impl {
         items.reserve(order.size());
         SQLite::Statement& row = statement(kSelectRow);
         for (const std::int64_t id : order) {
+            if (const auto cached = rows.find(id); cached != rows.end()) {
+                items.push_back(cached->second);
+                continue;
+            }
             row.reset();
             row.bind(1, id);
             if (row.executeStep()) {
                 items.push_back(readItem(row, RowLayout(row)));
+                rows.emplace(id, items.back());
             }
         }
+        listed[&ids] = std::move(order);
+        keepListedRowsOnly();
         return items;
+    }
+
+    // Another connection's commit may have changed any row: start afresh.
+    void forgetRowsChangedElsewhere() {
+        SQLite::Statement& version = statement("PRAGMA data_version");
+        version.executeStep();
+        const std::int64_t current = version.getColumn(0).getInt64();
+        if (current != dataVersion) {
+            rows.clear();
+            dataVersion = current;
+        }
+    }
+
+    // Bounds `rows` by the latest result of each list.
+    void keepListedRowsOnly() {
+        std::size_t listedCount = 0;
+        for (const auto& [list, ids] : listed) {
+            listedCount += ids.size();
+        }
+        if (rows.size() <= listedCount) {
+            return;
+        }
+        std::unordered_map<std::int64_t, ClipItem> kept;
+        for (const auto& [list, ids] : listed) {
+            for (const std::int64_t id : ids) {
+                if (const auto cached = rows.find(id); cached != rows.end()) {
+                    kept.insert(*cached);
+                }
+            }
+        }
+        rows = std::move(kept);
     }
 
     void rollback() noexcept {
@@ -384,6 +423,16 @@ struct ClipboardStore::Impl {
     SQLite::Database db;
     std::mutex mutex;
     std::uint64_t writes = 0;
+
+    // Rows the lists have read, by id. A stored row never changes but for
+    // isPinned, which this connection changes only through togglePin (that
+    // drops the row here, as deleteItem and clearAll do), and ids are never
+    // reused. So a row here is exact until another connection commits, which
+    // empties `rows` (PRAGMA data_version). This is what lets the popup open
+    // at once after one new copy into a history of very large entries.
+    std::unordered_map<std::int64_t, ClipItem> rows;
+    std::unordered_map<const SQLite::Statement*, std::vector<std::int64_t>> listed;
+    std::int64_t dataVersion = -1;
     // Keyed by the SQL text; declared last so statements are finalised
     // before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
@@ -533,6 +582,7 @@ void ClipboardStore::togglePin(std::int64_t id) {
         }
         ClipItem item = readItem(select, RowLayout(select));
         item.isPinned = !item.isPinned;
+        impl_->rows.erase(id);
         SQLite::Statement& update = impl_->statement(
             R"(UPDATE "clip_items" SET "content" = ?, "contentType" = ?, "sourceApp" = ?, )"
             R"("isPinned" = ?, "isImage" = ?, "imagePath" = ?, "createdAt" = ? WHERE "id" = ?)");
@@ -558,6 +608,7 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
         SQLite::Statement& remove = impl_->statement(kDeleteRow);
         remove.bind(1, id);
         const bool removed = remove.exec() > 0;
+        impl_->rows.erase(id);
         orphaned = impl_->unreferenced(image);
         return removed;
     });
@@ -568,6 +619,7 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
 void ClipboardStore::clearAll() {
     const QSet<QString> keep = impl_->write("clear", [&] {
         impl_->db.exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
+        impl_->rows.clear();
         SQLite::Statement kept(
             impl_->db, R"(SELECT "imagePath" FROM "clip_items" WHERE "imagePath" IS NOT NULL)");
         QSet<QString> paths;

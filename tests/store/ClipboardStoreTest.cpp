@@ -404,6 +404,28 @@ TEST_F(StoreTest, ALockHeldElsewhereFailsAtOnceAndChangesNothing) {
     EXPECT_EQ(rowCount(), 2);
 }
 
+TEST_F(StoreTest, ListsShowWhatTheFileHoldsAfterEveryKindOfChange) {
+    store->save(text(QStringLiteral("first"), 0));
+    store->save(text(QStringLiteral("second"), 1));
+    EXPECT_EQ(contents(store->recent(0, 20)),
+              (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+
+    // Rows read once are reused, so changes from here on must all show.
+    store->togglePin(1);
+    EXPECT_TRUE(store->recent(0, 20).back().isPinned);
+    EXPECT_EQ(contents(store->pinned()), QStringList{QStringLiteral("first")});
+    other().exec(
+        R"(UPDATE "clip_items" SET "content" = 'edited elsewhere', "isPinned" = 0 WHERE "id" = 1)");
+    const auto afterEdit = store->recent(0, 20);
+    EXPECT_EQ(afterEdit.back().content, "edited elsewhere");
+    EXPECT_FALSE(afterEdit.back().isPinned);
+    EXPECT_TRUE(store->pinned().empty());
+    ASSERT_TRUE(store->deleteItem(2));
+    EXPECT_EQ(contents(store->recent(0, 20)), QStringList{QStringLiteral("edited elsewhere")});
+    store->clearAll();
+    EXPECT_TRUE(store->recent(0, 20).empty());
+}
+
 TEST_F(StoreTest, ChangeStampMovesWithEveryWriteFromAnywhere) {
     const auto initial = store->changeStamp();
     EXPECT_EQ(store->changeStamp(), initial);
