@@ -5,6 +5,21 @@
 #include <algorithm>
 
 namespace stashbin {
+namespace {
+
+// Runs one store write; a failure is reported by the result, not thrown, so
+// that the caller still renews the list and shows what the history holds.
+template <class Write>
+bool storeSucceeds(Write&& write) {
+    try {
+        write();
+        return true;
+    } catch (const StoreError&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 PopoverState::PopoverState(HistoryCache& history, QObject* parent)
     : QObject(parent), history_(history), refreshID_(QUuid::createUuid()) {}
@@ -50,42 +65,26 @@ void PopoverState::clearSearch() {
 }
 
 bool PopoverState::clearHistory() {
-    bool ok = true;
-    try {
-        history_.store().clearAll();
-    } catch (const StoreError&) {
-        ok = false;
-    }
+    const bool ok = storeSucceeds([this] { history_.store().clearAll(); });
     refreshID_ = QUuid::createUuid();
     commit(0);
     return ok;
 }
 
 bool PopoverState::togglePin(const ClipItem& item) {
-    if (!item.id) {
-        return false;
-    }
-    bool ok = true;
-    try {
-        history_.store().togglePin(*item.id);
-    } catch (const StoreError&) {
-        ok = false;
-    }
-    refreshID_ = QUuid::createUuid();
-    commit(selectedIndex_);
-    return ok;
+    return editEntry(item, [this](std::int64_t id) { history_.store().togglePin(id); });
 }
 
 bool PopoverState::deleteItem(const ClipItem& item) {
+    return editEntry(item, [this](std::int64_t id) { history_.store().deleteItem(id); });
+}
+
+template <class Edit>
+bool PopoverState::editEntry(const ClipItem& item, Edit&& edit) {
     if (!item.id) {
         return false;
     }
-    bool ok = true;
-    try {
-        history_.store().deleteItem(*item.id);
-    } catch (const StoreError&) {
-        ok = false;
-    }
+    const bool ok = storeSucceeds([&] { edit(*item.id); });
     refreshID_ = QUuid::createUuid();
     commit(selectedIndex_);
     return ok;

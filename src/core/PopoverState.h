@@ -96,6 +96,11 @@ private:
     // Ends every transition: sets the selection, then emits changed() and,
     // when the selection took a different value, selectionMoved().
     void commit(std::int64_t selection);
+    // A text row's edit of a stored entry: runs `edit` with the entry's id,
+    // then renews the refresh token and keeps the selection. Nothing at all
+    // happens for an entry without an id.
+    template <class Edit>
+    bool editEntry(const ClipItem& item, Edit&& edit);
 
     HistoryCache& history_;
     QString searchText_;

@@ -4,6 +4,7 @@
 #
 #   source tests/x11/xsession.sh
 #   xsession_start [--tray]      # Xvfb 1280x800 + openbox [+ trayer]
+#   xsession_start --no-wm       # Xvfb alone: the caller decides what is active
 #   ... run clients against $DISPLAY ...
 #
 # Also: xsession_wait_for CMD... retries a command for up to 10 s.
@@ -28,13 +29,15 @@ xsession_wait_for() {
 }
 
 xsession_start() {
-    local with_tray=0
+    local with_tray=0 with_wm=1
     [[ "${1:-}" == "--tray" ]] && with_tray=1
+    [[ "${1:-}" == "--no-wm" ]] && with_wm=0
     xsession_dir=$(mktemp -d)
     trap xsession_cleanup EXIT
 
-    # -displayfd lets the server pick a free display number and tell us.
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$xsession_dir/display" \
+    # -displayfd lets the server pick a free display number and tell us;
+    # -noreset keeps it up between clients that connect one after another.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$xsession_dir/display" \
         >"$xsession_dir/xvfb.log" 2>&1 &
     xsession_pids+=($!)
     local i
@@ -46,6 +49,7 @@ xsession_start() {
     export DISPLAY=":$(head -n1 "$xsession_dir/display")"
     unset WAYLAND_DISPLAY XAUTHORITY
 
+    ((with_wm)) || return 0
     openbox --sm-disable >"$xsession_dir/openbox.log" 2>&1 &
     xsession_pids+=($!)
     # The window manager is up once it has set _NET_SUPPORTING_WM_CHECK.
