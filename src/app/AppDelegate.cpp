@@ -1,13 +1,17 @@
 #include "AppDelegate.h"
 
 #include "ClipboardMonitor.h"
+#include "ClipboardSource.h"
 #include "ClipboardStore.h"
 #include "FrontmostApp.h"
 #include "GlobalHotKey.h"
+#include "HistoryService.h"
 #include "PngEncoder.h"
 #include "QtPasteboard.h"
 #include "StatusBarController.h"
 #include "StoreError.h"
+#include "X11ClipboardSource.h"
+#include "X11Connection.h"
 #include "X11FrontmostApp.h"
 
 #include <QGuiApplication>
@@ -19,45 +23,59 @@ namespace stashbin {
 
 namespace {
 
-// Where the window system cannot say which application is in front (not X11),
+// Where the window system cannot say which application is in front,
 // entries are recorded without a source application.
 class UnknownFrontmostApp final : public FrontmostApp {
 public:
     std::optional<QString> name() const override { return std::nullopt; }
 };
 
-std::unique_ptr<FrontmostApp> makeFrontmostApp() {
-    if (auto x11 = X11FrontmostApp::create()) {
-        return x11;
-    }
-    return std::make_unique<UnknownFrontmostApp>();
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate() = default;
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // No new capture, then the history finishes what it was given.
+    clipboardMonitor_.reset();
+    statusBarController_.reset();
+    history_.reset();
+}
 
 bool AppDelegate::applicationDidFinishLaunching() {
-    // 1. The shared store: directories, database file and table.
+    // 1. The shared store: directories, database file and table; then the
+    // thread that runs it from now on.
     try {
         store_ = &ClipboardStore::shared();
     } catch (const StoreError& e) {
         std::fprintf(stderr, "stashbin: %s\n", e.what());
         return false;
     }
+    history_ = std::make_unique<HistoryService>(*store_, systemClock());
     pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
-    frontmostApp_ = makeFrontmostApp();
 
     // 2. The tray icon and its popup.
-    statusBarController_ = std::make_unique<StatusBarController>(*store_, *pasteboard_);
+    statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_);
 
-    // 3. The monitor: what is on the clipboard now is never recorded.
-    clipboardMonitor_ = std::make_unique<ClipboardMonitor>(*store_, *pasteboard_, *frontmostApp_,
-                                                           store_->imagesDirectory(), systemClock(),
-                                                           &PngEncoder::toPng);
-    clipboardMonitor_->start();
+    // 3. The monitor, on X connections of its own: what is on the clipboard
+    // now is never recorded.
+    QString error;
+    if (auto connection = X11Connection::open({}, &error)) {
+        clipboardSource_ = X11ClipboardSource::create(std::move(connection), &error);
+    }
+    frontmostConnection_ = X11Connection::open();
+    if (frontmostConnection_) {
+        frontmostApp_ = std::make_unique<X11FrontmostApp>(frontmostConnection_->get(),
+                                                          frontmostConnection_->root());
+    } else {
+        frontmostApp_ = std::make_unique<UnknownFrontmostApp>();
+    }
+    if (clipboardSource_) {
+        clipboardMonitor_ = std::make_unique<ClipboardMonitor>(*clipboardSource_, *frontmostApp_,
+                                                               *history_, &PngEncoder::toPng);
+        clipboardMonitor_->start();
+    } else {
+        std::fprintf(stderr, "stashbin: copies cannot be recorded: %s\n", qPrintable(error));
+    }
 
     // 4. The hotkey, last: a press does what a click on the tray icon does.
     QPointer<AppDelegate> delegate(this);

@@ -9,7 +9,7 @@
 #include "PlainButton.h"
 #include "PopoverStyle.h"
 #include "SearchBar.h"
-#include "StoreError.h"
+#include "HistoryService.h"
 #include "TabButton.h"
 
 #include <QEasingCurve>
@@ -33,20 +33,10 @@ constexpr int kMessagePadding = 12;
 
 }  // namespace
 
-MainPopover::MainPopover(ClipboardStore& store, Pasteboard& pasteboard,
+MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
                          std::function<void()> dismissAction, Clock clock, QWidget* parent)
     : QWidget(parent),
-      ownHistory_(std::make_unique<HistoryCache>(store)),
-      state_(*ownHistory_),
-      pasteboard_(pasteboard),
-      dismissAction_(std::move(dismissAction)),
-      clock_(std::move(clock)) {
-    buildWidgets();
-}
-
-MainPopover::MainPopover(HistoryCache& history, Pasteboard& pasteboard,
-                         std::function<void()> dismissAction, Clock clock, QWidget* parent)
-    : QWidget(parent),
+      history_(history),
       state_(history),
       pasteboard_(pasteboard),
       dismissAction_(std::move(dismissAction)),
@@ -188,12 +178,8 @@ void MainPopover::rebuild() {
     }
     searchBar_->setText(state_.searchText());
 
-    const std::vector<ClipItem>* items = nullptr;
-    try {
-        items = &state_.currentItems();
-    } catch (const StoreError&) {
-        items = nullptr;
-    }
+    const std::vector<ClipItem>* items =
+        state_.isUnavailable() ? nullptr : &state_.currentItems();
 
     const bool newColumn = tab != shownTab_ || state_.searchText() != shownSearch_ ||
                            state_.refreshID() != shownRefreshID_;
@@ -234,14 +220,9 @@ void MainPopover::rebuild() {
 }
 
 void MainPopover::scrollToSelection(std::int64_t index) {
-    const std::vector<ClipItem>* items = nullptr;
-    try {
-        items = &state_.currentItems();
-    } catch (const StoreError&) {
-        return;
-    }
-    if (index < 0 || index >= static_cast<std::int64_t>(items->size()) ||
-        !(*items)[static_cast<std::size_t>(index)].id || index >= model_->rowCount()) {
+    const std::vector<ClipItem>& items = state_.currentItems();
+    if (index < 0 || index >= static_cast<std::int64_t>(items.size()) ||
+        !items[static_cast<std::size_t>(index)].id || index >= model_->rowCount()) {
         return;
     }
     QScrollBar* bar = list_->verticalScrollBar();
@@ -279,14 +260,29 @@ void MainPopover::showContextMenu(const QPoint& position) {
 
 void MainPopover::chooseByKey(const ClipItem& item) {
     if (!item.isImage || !copyImageToPasteboard(pasteboard_, item.imagePath)) {
-        copyTextToPasteboard(pasteboard_, item.content);
+        copyText(item);
     }
     dismiss();
 }
 
 void MainPopover::chooseText(const ClipItem& item) {
-    copyTextToPasteboard(pasteboard_, item.content);
+    copyText(item);
     dismiss();
+}
+
+void MainPopover::copyText(const ClipItem& item) {
+    if (HistorySnapshot::isWhole(item) || !item.id) {
+        copyTextToPasteboard(pasteboard_, item.content);
+        return;
+    }
+    // The service outlives every popup, so the copy happens even when this
+    // popup is gone by the time the text arrives.
+    Pasteboard& pasteboard = pasteboard_;
+    history_.fetchItem(*item.id, &history_, [&pasteboard](std::optional<ClipItem> whole) {
+        if (whole) {
+            copyTextToPasteboard(pasteboard, whole->content);
+        }
+    });
 }
 
 void MainPopover::chooseImage(const ClipItem& item) {
@@ -306,6 +302,8 @@ void MainPopover::focusKeyHandler() {
 
 void MainPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Another process may have changed the file; the list follows if so.
+    history_.refresh();
     rebuild();
     focusKeyHandler();
 }

@@ -2,7 +2,6 @@
 
 #include "ClipItem.h"
 #include "Clock.h"
-#include "HistoryCache.h"
 #include "PopoverState.h"
 
 #include <QWidget>
@@ -22,7 +21,7 @@ namespace stashbin {
 
 class ClipListModel;
 class ClipRow;
-class ClipboardStore;
+class HistoryService;
 class ImageRow;
 class KeyCaptureView;
 class Pasteboard;
@@ -50,8 +49,13 @@ class TabButton;
 // does not use (Escape, keypad Enter, Return on an empty list, letters...) are
 // ignored and go on to the host window.
 //
-// Store failures: a list that cannot be read shows "History unavailable" in
-// place of the list; everything else keeps working.
+// The lists come from the history service's latest snapshot (memory only) and
+// follow it while the popup is open. A text entry whose preview is cut is
+// read whole on the service's thread when it is chosen and goes to the
+// clipboard when it arrives; the popup is dismissed at once.
+//
+// Store failures: a history that cannot be read shows "History unavailable"
+// in place of the list; everything else keeps working.
 //
 // GUI thread only.
 class MainPopover : public QWidget {
@@ -61,14 +65,10 @@ public:
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 500;
 
-    // Reads through a cache of its own, which ends with the popup.
-    MainPopover(ClipboardStore& store, Pasteboard& pasteboard, std::function<void()> dismissAction,
-                Clock clock = systemClock(), QWidget* parent = nullptr);
-    // Reads through `history`, which must outlive the popup. A host that keeps
-    // one HistoryCache for its store across openings makes each opening skip
-    // the reads of an unchanged history.
-    MainPopover(HistoryCache& history, Pasteboard& pasteboard, std::function<void()> dismissAction,
-                Clock clock = systemClock(), QWidget* parent = nullptr);
+    // `history` and `pasteboard` must outlive the popup.
+    MainPopover(HistoryService& history, Pasteboard& pasteboard,
+                std::function<void()> dismissAction, Clock clock = systemClock(),
+                QWidget* parent = nullptr);
     ~MainPopover() override;
 
     // Gives keyboard focus to the key handler (see above).
@@ -95,11 +95,14 @@ private:
     void showContextMenu(const QPoint& position);
     // Copies `item` back the way a Return press does, then dismisses.
     void chooseByKey(const ClipItem& item);
+    // Puts the text of `item` on the clipboard, read whole first when the
+    // listed preview is cut.
+    void copyText(const ClipItem& item);
     void chooseText(const ClipItem& item);
     void chooseImage(const ClipItem& item);
     void dismiss();
 
-    std::unique_ptr<HistoryCache> ownHistory_;  // only with the store constructor
+    HistoryService& history_;
     PopoverState state_;
     Pasteboard& pasteboard_;
     std::function<void()> dismissAction_;

@@ -2,11 +2,10 @@
 
 #include "EmojiIconEngine.h"
 #include "GlobalHotKey.h"
-#include "HistoryCache.h"
+#include "HistoryService.h"
 #include "MainPopover.h"
 #include "PopoverPlacement.h"
 #include "PopoverWindow.h"
-#include "StoreError.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -15,24 +14,27 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <cstdio>
 
 namespace stashbin {
 
-StatusBarController::StatusBarController(ClipboardStore& store, Pasteboard& pasteboard)
-    : pasteboard_(pasteboard),
-      history_(std::make_unique<HistoryCache>(store)),
+StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard)
+    : history_(history),
+      pasteboard_(pasteboard),
       popover_(std::make_unique<PopoverWindow>(&GlobalHotKey::matches)) {
     statusItem_.setIcon(QIcon(new EmojiIconEngine(QStringLiteral("🦞"))));
     statusItem_.setToolTip(QStringLiteral("Stashbin"));
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
+    connect(&history_, &HistoryService::problemReported, this, [this](const QString& message) {
+        statusItem_.showMessage(QStringLiteral("Stashbin"), message,
+                                QSystemTrayIcon::Warning);
+    });
 
     // The content of each opening is built ahead, once the event loop is
     // idle after start-up and after each closing, so that the hotkey only has
-    // to show it. It is untouched until then and reads the history when it is
-    // shown, so every opening still starts from fresh state and current data.
+    // to show it. It starts from fresh state and follows the history's
+    // snapshots until then, so every opening shows current data.
     connect(popover_.get(), &PopoverWindow::closed, this,
             [this] { QTimer::singleShot(0, this, &StatusBarController::prepareNextPopover); });
     QTimer::singleShot(0, this, &StatusBarController::prepareNextPopover);
@@ -68,13 +70,7 @@ void StatusBarController::prepareNextPopover() {
             window->close();
         }
     };
-    try {
-        popover_->prepare(std::make_unique<MainPopover>(*history_, pasteboard_, dismiss));
-    } catch (const StoreError& e) {
-        // The history cannot be read right now (e.g. locked by another
-        // process): the next opening tries again.
-        std::fprintf(stderr, "stashbin: cannot open the history: %s\n", e.what());
-    }
+    popover_->prepare(std::make_unique<MainPopover>(history_, pasteboard_, dismiss));
 }
 
 void StatusBarController::openPopover() {

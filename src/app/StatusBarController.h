@@ -7,8 +7,7 @@
 
 namespace stashbin {
 
-class ClipboardStore;
-class HistoryCache;
+class HistoryService;
 class Pasteboard;
 class PopoverWindow;
 
@@ -20,24 +19,27 @@ class PopoverWindow;
 // toggles the popup.
 //
 // Every opening shows a new MainPopover in its starting state (empty search,
-// first row selected, tab "All", a new refresh token), which reads the history
-// as it is shown; the content of the previous opening is discarded when that
+// first row selected, tab "All", a new refresh token) over the history's
+// latest snapshot; the content of the previous opening is discarded when that
 // one closes. To open without delay, the next opening's MainPopover is built
 // ahead of time (after start-up and after each closing, from the idle event
-// loop) and left untouched until it is shown. The popup
+// loop); it follows the history's snapshots while it waits. The popup
 // opens centred below the tray icon (above it when the tray is at the bottom
 // of the screen), kept inside the screen's available area; at the mouse
 // pointer when the tray does not tell where its icon is. It closes on the
 // toggle, through the dismiss action handed to the content (after a copy-back),
 // on a click outside it, and on the hotkey pressed while it is open.
 //
-// Holds `store` and `pasteboard` by reference; both must outlive it. Main
+// What the history service reports as a problem (a full disk, a damaged
+// history) is shown once as a tray notification.
+//
+// Holds `history` and `pasteboard` by reference; both must outlive it. Main
 // thread only.
 class StatusBarController final : public QObject {
     Q_OBJECT
 
 public:
-    StatusBarController(ClipboardStore& store, Pasteboard& pasteboard);
+    StatusBarController(HistoryService& history, Pasteboard& pasteboard);
     ~StatusBarController() override;
 
     StatusBarController(const StatusBarController&) = delete;
@@ -54,10 +56,8 @@ private:
     // Builds the MainPopover of the next opening, unless one is waiting.
     void prepareNextPopover();
 
+    HistoryService& history_;
     Pasteboard& pasteboard_;
-    // Kept across openings so that a new popup skips re-reading an unchanged
-    // history; each popup still shows what the store holds when it opens.
-    std::unique_ptr<HistoryCache> history_;
     QSystemTrayIcon statusItem_;
     std::unique_ptr<PopoverWindow> popover_;
 };

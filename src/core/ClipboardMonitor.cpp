@@ -1,25 +1,18 @@
 #include "ClipboardMonitor.h"
 
 #include "ClipItem.h"
-#include "ClipboardStore.h"
 #include "FrontmostApp.h"
-#include "Pasteboard.h"
-#include "StoreError.h"
+#include "HistoryService.h"
 
-#include <QFile>
-#include <QUuid>
-
-#include <chrono>
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 namespace stashbin {
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{500};
+using SteadyClock = ClipboardSource::Clock;
 
-// Types a password manager adds to say that the content must not be kept.
+// Targets a password manager adds to say that the content must not be kept.
 const QStringList kSecretMarkers = {
     QStringLiteral("x-kde-passwordManagerHint"),
     QStringLiteral("application/x-nspasteboard-concealed-type"),
@@ -27,9 +20,23 @@ const QStringList kSecretMarkers = {
     QStringLiteral("org.nspasteboard.TransientType"),
 };
 
-bool marksSecret(const QStringList& types) {
+const QStringList kImageTargets = {QStringLiteral("image/tiff"), QStringLiteral("image/png")};
+
+// Text targets, best first, and how their bytes are decoded.
+struct TextTarget {
+    QString name;
+    bool latin1;
+};
+const std::vector<TextTarget> kTextTargets = {
+    {QStringLiteral("UTF8_STRING"), false},
+    {QStringLiteral("text/plain;charset=utf-8"), false},
+    {QStringLiteral("STRING"), true},
+    {QStringLiteral("text/plain"), false},
+};
+
+bool marksSecret(const QStringList& targets) {
     for (const QString& marker : kSecretMarkers) {
-        if (types.contains(marker, Qt::CaseInsensitive)) {
+        if (targets.contains(marker, Qt::CaseInsensitive)) {
             return true;
         }
     }
@@ -42,94 +49,98 @@ QString classifyText(const QString& text) {
                : kContentTypeText;
 }
 
-// Creates `path` (it must not exist) with mode 0600 and writes `bytes` to it
-// in one write. Returns whether the whole file was written; a partly written
-// file is removed, so the path then names no file.
-bool writeNewFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        return false;
+// The owner's data for `target`, or nothing. A copy over the size cap is
+// reported; other failures (a frozen owner, one that quit) are not copies.
+std::optional<QByteArray> readTarget(ClipboardSource& source, const QString& target,
+                                     const char* what) {
+    ClipboardData data = source.read(target);
+    if (data.status == ClipboardData::Status::TooLarge) {
+        std::fprintf(stderr, "stashbin: a copied %s was not recorded: it is over the size limit\n",
+                     what);
     }
-    if (file.write(bytes) != bytes.size()) {
-        file.close();
-        file.remove();
-        return false;
+    if (data.status != ClipboardData::Status::Ok || data.bytes.isEmpty()) {
+        return std::nullopt;
     }
-    return true;
-}
-
-void reportLostItem(const char* what, const char* reason) {
-    std::fprintf(stderr, "stashbin: a copied %s was not added to the history: %s\n", what, reason);
+    return std::move(data.bytes);
 }
 
 }  // namespace
 
-ClipboardMonitor::ClipboardMonitor(ClipboardStore& store, const Pasteboard& pasteboard,
-                                   const FrontmostApp& frontmostApp, QString imagesDirectory,
-                                   Clock clock, PngConverter toPng, QObject* parent)
-    : QObject(parent),
-      store_(store),
-      pasteboard_(pasteboard),
-      frontmostApp_(frontmostApp),
-      imagesDirectory_(std::move(imagesDirectory)),
-      clock_(std::move(clock)),
-      toPng_(std::move(toPng)),
-      lastChangeCount_(pasteboard.changeCount()) {
-    timer_.setInterval(kPollInterval);
-    connect(&timer_, &QTimer::timeout, this, &ClipboardMonitor::poll);
+ClipboardMonitor::ClipboardMonitor(ClipboardSource& source, const FrontmostApp& frontmostApp,
+                                   HistoryService& history, PngConverter toPng)
+    : source_(source), frontmostApp_(frontmostApp), history_(history), toPng_(std::move(toPng)) {}
+
+ClipboardMonitor::~ClipboardMonitor() {
+    stop();
 }
 
 void ClipboardMonitor::start() {
-    timer_.start();
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
 }
 
 void ClipboardMonitor::stop() {
-    timer_.stop();
-}
-
-void ClipboardMonitor::poll() {
-    // The timer's slot: nothing may escape into Qt's event loop.
-    try {
-        checkPasteboard();
-    } catch (const std::exception& e) {
-        reportLostItem("item", e.what());
+    if (thread_.joinable()) {
+        source_.interrupt();
+        thread_.join();
     }
 }
 
-void ClipboardMonitor::checkPasteboard() {
-    const std::int64_t count = pasteboard_.changeCount();
-    if (count == lastChangeCount_) {
+void ClipboardMonitor::run() {
+    std::optional<SteadyClock::time_point> lastCapture;
+    bool pending = false;
+    for (;;) {
+        const SteadyClock::time_point deadline =
+            pending ? *lastCapture + kMinInterval : SteadyClock::time_point::max();
+        const ClipboardSource::Wake wake = source_.waitForChange(deadline);
+        if (wake == ClipboardSource::Wake::Interrupted) {
+            return;
+        }
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (wake == ClipboardSource::Wake::Changed && !pending && lastCapture &&
+            now - *lastCapture < kMinInterval) {
+            pending = true;  // read at the end of the interval, with any later change
+            continue;
+        }
+        if (wake == ClipboardSource::Wake::Deadline && !pending) {
+            continue;
+        }
+        pending = false;
+        lastCapture = now;
+        captureNow();
+    }
+}
+
+void ClipboardMonitor::captureNow() {
+    const QStringList targets = source_.targets();
+    if (targets.isEmpty() || marksSecret(targets)) {
         return;
     }
-    // Consumed before anything is read: a change is looked at once, whatever
-    // it holds and however its reading ends.
-    lastChangeCount_ = count;
-
     std::optional<QString> sourceApp = frontmostApp_.name();
     if (sourceApp && sourceApp->isEmpty()) {
         sourceApp.reset();
     }
-
-    const QStringList types = pasteboard_.types();
-    if (types.isEmpty() || marksSecret(types)) {
-        return;
-    }
-    for (const QString& imageType : {kMimeTiff, kMimePng}) {
-        if (!types.contains(imageType)) {
+    for (const QString& target : kImageTargets) {
+        if (!targets.contains(target)) {
             continue;
         }
-        const QByteArray data = pasteboard_.data(imageType);
-        if (!data.isEmpty()) {
-            recordImage(data, sourceApp);
+        if (const auto data = readTarget(source_, target, "image")) {
+            recordImage(*data, sourceApp);
             return;
         }
     }
-    if (types.contains(kMimeText)) {
-        const QByteArray utf8 = pasteboard_.data(kMimeText);
-        if (!utf8.isEmpty()) {
-            recordText(QString::fromUtf8(utf8), sourceApp);
+    for (const TextTarget& target : kTextTargets) {
+        if (!targets.contains(target.name)) {
+            continue;
         }
+        const auto bytes = readTarget(source_, target.name, "text");
+        if (!bytes) {
+            return;  // the owner offered text and failed to give it: nothing to keep
+        }
+        recordText(target.latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes),
+                   sourceApp);
+        return;
     }
 }
 
@@ -138,37 +149,13 @@ void ClipboardMonitor::recordText(const QString& text, const std::optional<QStri
     item.content = text;
     item.contentType = classifyText(text);
     item.sourceApp = sourceApp;
-    item.createdAt = clock_();
-    try {
-        store_.save(item);
-    } catch (const StoreError& e) {
-        reportLostItem("text", e.what());
-    }
+    history_.saveText(std::move(item));
 }
 
 void ClipboardMonitor::recordImage(const QByteArray& data,
                                    const std::optional<QString>& sourceApp) {
-    const QString path = imagesDirectory_ + QLatin1Char('/') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                         QStringLiteral(".png");
-    const QByteArray png = toPng_(data);
-    const bool written = writeNewFile(path, png.isEmpty() ? data : png);
-
-    ClipItem item;
-    item.content = kImageLabel;
-    item.contentType = kContentTypeImage;
-    item.sourceApp = sourceApp;
-    item.isImage = true;
-    item.imagePath = path;
-    item.createdAt = clock_();  // after the file is written
-    try {
-        store_.save(item);
-    } catch (const StoreError& e) {
-        if (written) {
-            QFile::remove(path);
-        }
-        reportLostItem("image", e.what());
-    }
+    QByteArray png = toPng_ ? toPng_(data) : QByteArray();
+    history_.saveImage(png.isEmpty() ? data : std::move(png), sourceApp);
 }
 
 }  // namespace stashbin

@@ -1,85 +1,83 @@
 #pragma once
 
-#include "Clock.h"
+#include "ClipboardSource.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
-#include <QTimer>
+#include <QStringList>
 
-#include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace stashbin {
 
-class ClipboardStore;
 class FrontmostApp;
-class Pasteboard;
+class HistoryService;
 
 // PNG file contents for clipboard image data (TIFF, PNG, ...), or empty when
-// the data cannot be decoded or encoded. The application passes
-// PngEncoder::toPng; it lives in the platform layer because it needs Qt Gui.
+// the data cannot be decoded or encoded, or is too large to decode safely.
+// Called on the capture thread. The application passes PngEncoder::toPng.
 using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 
-// Records every new clipboard content in the history.
+// Records every new clipboard content in the history, from a thread of its
+// own (the capture thread), so that no clipboard owner can stall the GUI.
 //
-// Every 0.5 s (after start()) it compares the pasteboard's change count with
-// the last one seen. On a difference it takes the new count first, so a
-// change is looked at exactly once whatever it holds, then reads the
-// frontmost application's name and the offered types (once), and records the
-// first usable of: TIFF data, PNG data (an image item), a non-empty plain text
-// (a "url" item when it begins with "http://" or "https://", else "text").
-// Several changes between two polls give one capture, of what is there at the
-// poll. Content that a password manager marks as secret (the KDE password
-// hint, the concealed and transient markers) is never read or recorded.
+// It sleeps until the clipboard gets a new owner. A change after at least
+// kMinInterval without a capture is read at once (a program that copies and
+// exits is still caught); further changes within kMinInterval of that capture
+// are coalesced into one capture at its end, of what is there then. So a burst
+// gives at most one capture per kMinInterval, and nothing wakes while nothing
+// changes. What was on the clipboard when the monitor started is never read.
 //
-// An image is written to `<imagesDirectory>/<UUID>.png` (new upper-case UUID,
-// mode 0600, in one write, never over an existing file): PNG from the
-// converter, else the bytes as they came. A failed write is ignored (a partly
-// written file is removed) and the item is saved with the path of the missing
-// file. A failed save (StoreError) drops the item, removes its image file,
-// prints one line on stderr, and the monitor carries on with the next change.
+// A capture reads the offered targets once. Content that a password manager
+// marks as secret (the KDE password hint, the concealed and transient
+// markers) is never read or recorded. Otherwise the first usable of: TIFF data,
+// PNG data (an image entry: converted to PNG here, else kept as the bytes
+// came), a non-empty text (UTF8_STRING or text/plain;charset=utf-8, else
+// Latin-1 STRING, else text/plain; "url" when it begins with "http://" or
+// "https://", else "text"). Each capture hands at most one entry to the
+// HistoryService, whose duplicate rule may still drop it. A read that fails
+// (a frozen owner, a copy over the size cap) records nothing; a copy over the
+// cap is reported on stderr in one line, without its content.
 //
-// Every poll that finds a change hands at most one item to
-// ClipboardStore::save(), whose duplicate rule may still drop it.
-//
-// Threads: main thread only; the store, pasteboard and frontmost-app source
-// must outlive the monitor. The monitor owns its timer; no exception leaves a
-// poll run by the timer.
-class ClipboardMonitor final : public QObject {
-    Q_OBJECT
-
+// Threads: construct, start(), stop() and destroy on one thread; the source
+// and the frontmost-app reader are then used on the capture thread only, and
+// must outlive the monitor, as must the history.
+class ClipboardMonitor {
 public:
-    // Reads the pasteboard's current change count, so whatever is on the
-    // clipboard now is never recorded. Does not start polling.
-    ClipboardMonitor(ClipboardStore& store, const Pasteboard& pasteboard,
-                     const FrontmostApp& frontmostApp, QString imagesDirectory, Clock clock,
-                     PngConverter toPng, QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds kMinInterval{500};
 
-    // (Re)starts the repeating 0.5 s timer on the calling thread's event loop;
-    // the first poll comes 0.5 s from now.
+    ClipboardMonitor(ClipboardSource& source, const FrontmostApp& frontmostApp,
+                     HistoryService& history, PngConverter toPng);
+    ~ClipboardMonitor();
+
+    ClipboardMonitor(const ClipboardMonitor&) = delete;
+    ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
+
+    // Starts the capture thread. Does nothing when it runs already.
     void start();
-    // Stops polling; start() resumes it. Changes made meanwhile are seen at
-    // the next poll as one change.
+    // Ends the capture thread: a read in progress is abandoned, nothing of
+    // it is recorded. The source is interrupted for good, so the monitor
+    // cannot be started again.
     void stop();
 
-    // One poll, as the timer runs it. Public for tests and benchmarks.
-    void checkPasteboard();
+    // One capture of what the clipboard holds now, on the calling thread.
+    // For tests and benchmarks; never while the capture thread runs.
+    void captureNow();
 
 private:
-    void poll();
+    void run();
     void recordText(const QString& text, const std::optional<QString>& sourceApp);
     void recordImage(const QByteArray& data, const std::optional<QString>& sourceApp);
 
-    ClipboardStore& store_;
-    const Pasteboard& pasteboard_;
+    ClipboardSource& source_;
     const FrontmostApp& frontmostApp_;
-    QString imagesDirectory_;
-    Clock clock_;
+    HistoryService& history_;
     PngConverter toPng_;
-    QTimer timer_;
-    std::int64_t lastChangeCount_;
+    std::thread thread_;
 };
 
 }  // namespace stashbin

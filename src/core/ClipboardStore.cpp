@@ -1,7 +1,8 @@
 #include "ClipboardStore.h"
 
+#include "HistoryIndex.h"
+#include "RowCodec.h"
 #include "StoreError.h"
-#include "StoredDate.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -43,11 +46,6 @@ constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "clip_items" 
 constexpr const char* kInsertRow =
     R"(INSERT INTO "clip_items" ("id", "content", "contentType", "sourceApp", "isPinned", )"
     R"("isImage", "imagePath", "createdAt") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?))";
-// The row with the greatest createdAt (any one of equals). MAX() finds it
-// without a sorter, which matters because rows arrive in time order: a
-// "newest first" top-1 sort would replace its pick at every row.
-constexpr const char* kNewestRow = R"(SELECT * FROM "clip_items" WHERE "createdAt" = )"
-                                   R"((SELECT MAX("createdAt") FROM "clip_items") LIMIT 1)";
 constexpr const char* kSelectRow = R"(SELECT * FROM "clip_items" WHERE "id" = ?)";
 constexpr const char* kDeleteRow = R"(DELETE FROM "clip_items" WHERE "id" = ?)";
 
@@ -100,119 +98,6 @@ void ensurePrivateFile(const QString& path) {
     }
 }
 
-StoreError toStoreError(const SQLite::Exception& e, const char* operation) {
-    int code = e.getExtendedErrorCode();
-    if (code <= 0) {
-        code = SQLITE_ERROR;  // a misuse SQLiteCpp detected itself
-    }
-    return StoreError(code, std::string("history ") + operation + " failed: " + e.what());
-}
-
-[[noreturn]] void throwUnreadableRow(const QString& reason) {
-    throw StoreError(SQLITE_MISMATCH, "history row cannot be read: " + reason.toStdString());
-}
-
-QString columnText(const SQLite::Column& column) {
-    return QString::fromUtf8(column.getText(), column.getBytes());
-}
-
-// Where the record's fields sit in a result row; -1 for a column the table
-// does not have. Columns the record does not know are ignored.
-struct RowLayout {
-    int id = -1, content = -1, contentType = -1, sourceApp = -1;
-    int isPinned = -1, isImage = -1, imagePath = -1, createdAt = -1;
-
-    explicit RowLayout(const SQLite::Statement& statement) {
-        for (int i = 0; i < statement.getColumnCount(); ++i) {
-            const std::string_view name = statement.getColumnName(i);
-            for (auto [field, fieldName] : {std::pair{&id, "id"},
-                                            {&content, "content"},
-                                            {&contentType, "contentType"},
-                                            {&sourceApp, "sourceApp"},
-                                            {&isPinned, "isPinned"},
-                                            {&isImage, "isImage"},
-                                            {&imagePath, "imagePath"},
-                                            {&createdAt, "createdAt"}}) {
-                if (name == fieldName) {
-                    *field = i;
-                }
-            }
-        }
-    }
-};
-
-SQLite::Column requiredColumn(const SQLite::Statement& statement, int index, const char* name) {
-    if (index < 0) {
-        throwUnreadableRow(QStringLiteral("the table has no column %1").arg(QLatin1String(name)));
-    }
-    SQLite::Column column = statement.getColumn(index);
-    if (column.isNull()) {
-        throwUnreadableRow(QStringLiteral("%1 is NULL").arg(QLatin1String(name)));
-    }
-    return column;
-}
-
-std::optional<QString> optionalText(const SQLite::Statement& statement, int index) {
-    if (index < 0 || statement.isColumnNull(index)) {
-        return std::nullopt;
-    }
-    return columnText(statement.getColumn(index));
-}
-
-ClipItem readItem(const SQLite::Statement& row, const RowLayout& layout) {
-    ClipItem item;
-    if (layout.id >= 0 && !row.isColumnNull(layout.id)) {
-        item.id = row.getColumn(layout.id).getInt64();
-    }
-    item.content = columnText(requiredColumn(row, layout.content, "content"));
-    item.contentType = columnText(requiredColumn(row, layout.contentType, "contentType"));
-    item.sourceApp = optionalText(row, layout.sourceApp);
-    item.isPinned = requiredColumn(row, layout.isPinned, "isPinned").getInt64() != 0;
-    item.isImage = requiredColumn(row, layout.isImage, "isImage").getInt64() != 0;
-    item.imagePath = optionalText(row, layout.imagePath);
-
-    const SQLite::Column created = requiredColumn(row, layout.createdAt, "createdAt");
-    std::optional<QDateTime> date;
-    if (created.isInteger() || created.isFloat()) {
-        date = decodeStoredDate(created.getDouble());
-    } else if (created.isText()) {
-        date = decodeStoredDate(columnText(created));
-    }
-    if (!date) {
-        throwUnreadableRow(
-            QStringLiteral("createdAt \"%1\" is not a date").arg(columnText(created)));
-    }
-    item.createdAt = *date;
-    return item;
-}
-
-// Binds `value` as UTF-8 text.
-void bindText(SQLite::Statement& statement, int index, const QString& value) {
-    statement.bind(index, value.toStdString());
-}
-
-void bindOptional(SQLite::Statement& statement, int index, const std::optional<QString>& value) {
-    if (value) {
-        bindText(statement, index, *value);
-    } else {
-        statement.bind(index);  // NULL
-    }
-}
-
-// Binds the record's fields after `id`, in column order, from parameter 1.
-void bindFields(SQLite::Statement& statement, const ClipItem& item) {
-    if (!item.createdAt.isValid()) {
-        throw StoreError(SQLITE_MISUSE, "history entry has no valid creation time");
-    }
-    bindText(statement, 1, item.content);
-    bindText(statement, 2, item.contentType);
-    bindOptional(statement, 3, item.sourceApp);
-    statement.bind(4, item.isPinned ? 1 : 0);
-    statement.bind(5, item.isImage ? 1 : 0);
-    bindOptional(statement, 6, item.imagePath);
-    bindText(statement, 7, encodeStoredDate(item.createdAt));
-}
-
 // Whether NFC may change `text`: only characters from U+0300 on (combining
 // marks and what composes with them) can, so most texts skip the work.
 bool mayNeedNormalization(const QString& text) {
@@ -240,10 +125,13 @@ struct ClipboardStore::Impl {
              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {}
 
     // Runs `work` inside BEGIN IMMEDIATE … COMMIT; on any failure rolls back
-    // and throws StoreError, leaving the database as it was.
+    // and throws StoreError, leaving the database as it was. The index and
+    // the previews are dropped after a failure, since `work` may have changed
+    // them for a transaction that did not commit.
     template <class Work>
     auto write(const char* operation, Work&& work) {
         const std::lock_guard lock(mutex);
+        const BusyWait wait(*this);
         try {
             db.exec("BEGIN IMMEDIATE TRANSACTION");
         } catch (const SQLite::Exception& e) {
@@ -254,12 +142,10 @@ struct ClipboardStore::Impl {
                 work();
                 resetStatements();
                 db.exec("COMMIT TRANSACTION");
-                ++writes;
             } else {
                 auto result = work();
                 resetStatements();
                 db.exec("COMMIT TRANSACTION");
-                ++writes;
                 return result;
             }
         } catch (const SQLite::Exception& e) {
@@ -277,6 +163,7 @@ struct ClipboardStore::Impl {
     template <class Work>
     auto read(const char* operation, Work&& work) {
         const std::lock_guard lock(mutex);
+        const BusyWait wait(*this);
         struct QueryOnlyOff {
             SQLite::Database& db;
             ~QueryOnlyOff() { db.tryExec("PRAGMA query_only = 0"); }
@@ -297,6 +184,45 @@ struct ClipboardStore::Impl {
         } catch (const SQLite::Exception& e) {
             throw toStoreError(e, operation);
         }
+    }
+
+    // Installs the busy handler for the duration of one access when a wait
+    // was asked for; without one a lock held elsewhere fails at once.
+    struct BusyWait {
+        explicit BusyWait(Impl& impl) : impl(impl) {
+            if (impl.busyTimeout.count() > 0) {
+                impl.busyStart.reset();
+                sqlite3_busy_handler(impl.db.getHandle(), &Impl::onBusy, &impl);
+            }
+        }
+        ~BusyWait() {
+            if (impl.busyTimeout.count() > 0) {
+                sqlite3_busy_handler(impl.db.getHandle(), nullptr, nullptr);
+            }
+        }
+        BusyWait(const BusyWait&) = delete;
+        BusyWait& operator=(const BusyWait&) = delete;
+        Impl& impl;
+    };
+
+    // SQLite's busy callback: sleeps with a growing backoff and asks for
+    // another try until the access has waited `busyTimeout` in all.
+    static int onBusy(void* context, int attempt) {
+        auto& impl = *static_cast<Impl*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        if (!impl.busyStart || attempt == 0) {
+            impl.busyStart = now;
+        }
+        const auto waited = now - *impl.busyStart;
+        if (waited >= impl.busyTimeout) {
+            return 0;
+        }
+        constexpr std::array<int, 8> kBackoffMs = {1, 2, 5, 10, 20, 50, 100, 200};
+        const auto step = std::chrono::milliseconds(
+            kBackoffMs[std::min<std::size_t>(static_cast<std::size_t>(attempt), kBackoffMs.size() - 1)]);
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            step, impl.busyTimeout - waited));
+        return 1;
     }
 
     // The prepared statement for `sql`, prepared once per connection and
@@ -321,91 +247,146 @@ struct ClipboardStore::Impl {
         }
     }
 
-    // The whole rows of the ids that `ids` yields, in that order. Lists sort
-    // ids only and then read each row by its key: sorting whole rows would
-    // copy every entry's text through the sorter, megabytes for large
-    // copies. Rows read before come from `rows` instead of the file.
-    std::vector<ClipItem> rowsInOrder(SQLite::Statement& ids) {
-        forgetRowsChangedElsewhere();
-        std::vector<std::int64_t> order;
-        while (ids.executeStep()) {
-            order.push_back(ids.getColumn(0).getInt64());
+    void rollback() noexcept {
+        resetStatements();
+        if (sqlite3_get_autocommit(db.getHandle()) == 0) {
+            db.tryExec("ROLLBACK TRANSACTION");
         }
+        forgetEverything();
+    }
+
+    void forgetEverything() noexcept {
+        indexValid = false;
+        index.clear();
+        previews.clear();
+        listed.clear();
+        lastSaved.reset();
+    }
+
+    // Another connection's commit may have changed any row: the index and
+    // the previews are built again. Returns whether that happened.
+    bool followOtherConnections() {
+        SQLite::Statement& version = statement("PRAGMA data_version");
+        version.executeStep();
+        const std::int64_t current = version.getColumn(0).getInt64();
+        version.reset();
+        if (current == dataVersion) {
+            return false;
+        }
+        forgetEverything();
+        dataVersion = current;
+        return true;
+    }
+
+    // Builds the index from one scan of the table unless it is current. The
+    // scan reads no content, but SQLite still walks the pages of large
+    // entries to reach the columns stored after them; this is paid once.
+    void ensureIndex() {
+        followOtherConnections();
+        if (indexValid) {
+            return;
+        }
+        SQLite::Statement& rows = statement(
+            R"(SELECT "id", "isPinned", "isImage", "imagePath", "createdAt" FROM "clip_items")");
+        const RowLayout layout(rows);
+        index.clear();
+        while (rows.executeStep()) {
+            index.insert(readIndexRow(rows, layout));
+        }
+        rows.reset();
+        indexValid = true;
+    }
+
+    // The entries of `ids`, in that order, with content cut to the preview
+    // length. Previews read before come from memory; only the latest result
+    // of each list is kept there.
+    std::vector<ClipItem> previewsOf(const std::vector<std::int64_t>& ids, int list) {
         std::vector<ClipItem> items;
-        items.reserve(order.size());
+        items.reserve(ids.size());
         SQLite::Statement& row = statement(kSelectRow);
-        for (const std::int64_t id : order) {
-            if (const auto cached = rows.find(id); cached != rows.end()) {
+        for (const std::int64_t id : ids) {
+            if (const auto cached = previews.find(id); cached != previews.end()) {
                 items.push_back(cached->second);
                 continue;
             }
             row.reset();
             row.bind(1, id);
             if (row.executeStep()) {
-                items.push_back(readItem(row, RowLayout(row)));
-                rows.emplace(id, items.back());
+                items.push_back(readItem(row, RowLayout(row), kPreviewLength));
+                previews.emplace(id, items.back());
             }
         }
-        listed[&ids] = std::move(order);
-        keepListedRowsOnly();
+        row.reset();
+        listed[list] = ids;
+        keepListedPreviewsOnly();
         return items;
     }
 
-    // Another connection's commit may have changed any row: start afresh.
-    void forgetRowsChangedElsewhere() {
-        SQLite::Statement& version = statement("PRAGMA data_version");
-        version.executeStep();
-        const std::int64_t current = version.getColumn(0).getInt64();
-        if (current != dataVersion) {
-            rows.clear();
-            dataVersion = current;
-        }
-    }
-
-    // Bounds `rows` by the latest result of each list.
-    void keepListedRowsOnly() {
+    void keepListedPreviewsOnly() {
         std::size_t listedCount = 0;
         for (const auto& [list, ids] : listed) {
             listedCount += ids.size();
         }
-        if (rows.size() <= listedCount) {
+        if (previews.size() <= listedCount) {
             return;
         }
         std::unordered_map<std::int64_t, ClipItem> kept;
         for (const auto& [list, ids] : listed) {
             for (const std::int64_t id : ids) {
-                if (const auto cached = rows.find(id); cached != rows.end()) {
+                if (const auto cached = previews.find(id); cached != previews.end()) {
                     kept.insert(*cached);
                 }
             }
         }
-        rows = std::move(kept);
+        previews = std::move(kept);
     }
 
-    void rollback() noexcept {
-        resetStatements();
-        if (sqlite3_get_autocommit(db.getHandle()) == 0) {
-            db.tryExec("ROLLBACK TRANSACTION");
+    // The full content of row `id`, from memory when a copy there is known
+    // to be whole, else read from the file.
+    QString contentOf(std::int64_t id) {
+        if (lastSaved && lastSaved->first == id) {
+            return lastSaved->second;
         }
+        if (const auto cached = previews.find(id);
+            cached != previews.end() && cached->second.content.size() < kPreviewLength) {
+            return cached->second.content;
+        }
+        SQLite::Statement& content = statement(R"(SELECT "content" FROM "clip_items" WHERE "id" = ?)");
+        content.bind(1, id);
+        QString text;
+        if (content.executeStep() && !content.isColumnNull(0)) {
+            const SQLite::Column column = content.getColumn(0);
+            text = QString::fromUtf8(column.getText(), column.getBytes());
+        }
+        content.reset();
+        return text;
+    }
+
+    // Deletes row `id` and forgets it; returns its image path, if any.
+    std::optional<QString> deleteRow(std::int64_t id) {
+        const HistoryIndex::Row* row = index.find(id);
+        std::optional<QString> image = row ? row->imagePath : std::nullopt;
+        SQLite::Statement& remove = statement(kDeleteRow);
+        remove.bind(1, id);
+        remove.exec();
+        index.erase(id);
+        previews.erase(id);
+        if (lastSaved && lastSaved->first == id) {
+            lastSaved.reset();
+        }
+        return image;
+    }
+
+    // Of the given image paths, those that no row names any more.
+    QStringList unreferenced(const QSet<QString>& paths) const {
+        QSet<QString> remaining = paths;
+        for (const QString& named : index.imagePaths()) {
+            remaining.remove(named);
+        }
+        return QStringList(remaining.cbegin(), remaining.cend());
     }
 
     QString imagesDirectory() const { return dataDirectory + QStringLiteral("/images"); }
-
-    // Of the given image paths, those that no row names any more. Runs inside
-    // the caller's transaction.
-    QStringList unreferenced(const QSet<QString>& paths) {
-        QStringList result;
-        SQLite::Statement& named =
-            statement(R"(SELECT 1 FROM "clip_items" WHERE "imagePath" = ? LIMIT 1)");
-        for (const QString& path : paths) {
-            named.reset();
-            named.bind(1, path.toStdString());
-            if (!named.executeStep()) {
-                result.append(path);
-            }
-        }
-        return result;
-    }
 
     // Best effort: removes image files that no entry names any more. Only
     // files directly inside the images directory are touched, whatever a row
@@ -422,17 +403,22 @@ struct ClipboardStore::Impl {
     const QString dataDirectory;
     SQLite::Database db;
     std::mutex mutex;
-    std::uint64_t writes = 0;
+    std::chrono::milliseconds busyTimeout{0};
+    std::optional<std::chrono::steady_clock::time_point> busyStart;
 
-    // Rows the lists have read, by id. A stored row never changes but for
-    // isPinned, which this connection changes only through togglePin (that
-    // drops the row here, as deleteItem and clearAll do), and ids are never
-    // reused. So a row here is exact until another connection commits, which
-    // empties `rows` (PRAGMA data_version). This is what lets the popup open
-    // at once after one new copy into a history of very large entries.
-    std::unordered_map<std::int64_t, ClipItem> rows;
-    std::unordered_map<const SQLite::Statement*, std::vector<std::int64_t>> listed;
+    // The order of every row, exact while no other connection has committed
+    // (PRAGMA data_version); see HistoryIndex.
+    HistoryIndex index;
+    bool indexValid = false;
     std::int64_t dataVersion = -1;
+    // Previews of the rows the lists last returned, by id. A stored row never
+    // changes but for isPinned, which this connection changes only through
+    // togglePin (which updates the preview), and ids are never reused.
+    std::unordered_map<std::int64_t, ClipItem> previews;
+    std::unordered_map<int, std::vector<std::int64_t>> listed;
+    // The content of the row this connection saved last, when it is short:
+    // the next save compares with it without reading the file.
+    std::optional<std::pair<std::int64_t, QString>> lastSaved;
     // Keyed by the SQL text; declared last so statements are finalised
     // before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
@@ -500,45 +486,40 @@ QString ClipboardStore::databasePath() const {
     return impl_->dataDirectory + QStringLiteral("/history.db");
 }
 
+void ClipboardStore::setBusyTimeout(std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->busyTimeout = timeout;
+}
+
 void ClipboardStore::save(const ClipItem& item) {
+    // Converted once, outside the transaction, and bound without a copy.
+    const std::string content = item.content.toStdString();
     const QStringList orphaned = impl_->write("save", [&] {
+        impl_->ensureIndex();
         // The newest row of any kind; only a text can be a duplicate of it.
-        SQLite::Statement& newest = impl_->statement(kNewestRow);
-        if (!item.isImage && newest.executeStep() &&
-            canonicallyEqual(readItem(newest, RowLayout(newest)).content, item.content)) {
+        if (const HistoryIndex::Row* newest = impl_->index.newest();
+            !item.isImage && newest != nullptr &&
+            canonicallyEqual(impl_->contentOf(newest->id), item.content)) {
             return QStringList();
         }
 
         SQLite::Statement& insert = impl_->statement(kInsertRow);
-        bindFields(insert, item);
+        bindFields(insert, item, content);
         insert.exec();
-
-        SQLite::Statement& count =
-            impl_->statement(R"(SELECT COUNT(*) FROM "clip_items" WHERE "isPinned" = 0)");
-        count.executeStep();
-        const std::int64_t excess = count.getColumn(0).getInt64() - kUnpinnedLimit;
-        if (excess <= 0) {
-            return QStringList();
+        insert.reset();
+        const std::int64_t id = impl_->db.getLastInsertRowid();
+        impl_->index.insert({id, sortKeyOf(item), item.isPinned, item.isImage, item.imagePath});
+        impl_->lastSaved.reset();
+        if (item.content.size() < kPreviewLength) {
+            impl_->lastSaved.emplace(id, item.content);
         }
 
         // Trim the oldest unpinned rows one by one, oldest first.
-        SQLite::Statement& oldest =
-            impl_->statement(R"(SELECT "id", "imagePath" FROM "clip_items" WHERE "isPinned" = 0 )"
-                             R"(ORDER BY "createdAt" ASC LIMIT ?)");
-        oldest.bind(1, excess);
-        std::vector<std::int64_t> trimmed;
         QSet<QString> trimmedImages;
-        while (oldest.executeStep()) {
-            trimmed.push_back(oldest.getColumn(0).getInt64());
-            if (const auto path = optionalText(oldest, 1)) {
+        for (const std::int64_t trimmed : impl_->index.unpinnedBeyond(kUnpinnedLimit)) {
+            if (const auto path = impl_->deleteRow(trimmed)) {
                 trimmedImages.insert(*path);
             }
-        }
-        SQLite::Statement& remove = impl_->statement(kDeleteRow);
-        for (const std::int64_t id : trimmed) {
-            remove.reset();
-            remove.bind(1, id);
-            remove.exec();
         }
         return impl_->unreferenced(trimmedImages);
     });
@@ -547,70 +528,79 @@ void ClipboardStore::save(const ClipItem& item) {
 
 std::vector<ClipItem> ClipboardStore::recent(std::int64_t offset, std::int64_t limit) {
     return impl_->read("read", [&] {
-        SQLite::Statement& ids = impl_->statement(
-            R"(SELECT "id" FROM "clip_items" WHERE "isImage" = 0 ORDER BY "createdAt" DESC )"
-            R"(LIMIT ? OFFSET ?)");
-        ids.bind(1, limit);
-        ids.bind(2, offset);
-        return impl_->rowsInOrder(ids);
+        impl_->ensureIndex();
+        return impl_->previewsOf(impl_->index.recent(offset, limit), 0);
     });
 }
 
 std::vector<ClipItem> ClipboardStore::pinned() {
     return impl_->read("read", [&] {
-        SQLite::Statement& ids = impl_->statement(
-            R"(SELECT "id" FROM "clip_items" WHERE "isPinned" = 1 ORDER BY "createdAt" DESC)");
-        return impl_->rowsInOrder(ids);
+        impl_->ensureIndex();
+        return impl_->previewsOf(impl_->index.pinned(), 1);
     });
 }
 
 std::vector<ClipItem> ClipboardStore::images() {
     return impl_->read("read", [&] {
-        SQLite::Statement& ids = impl_->statement(
-            R"(SELECT "id" FROM "clip_items" WHERE "isImage" = 1 ORDER BY "createdAt" DESC LIMIT ?)");
-        ids.bind(1, kImagesLimit);
-        return impl_->rowsInOrder(ids);
+        impl_->ensureIndex();
+        return impl_->previewsOf(impl_->index.images(kImagesLimit), 2);
+    });
+}
+
+std::optional<ClipItem> ClipboardStore::item(std::int64_t id) {
+    return impl_->read("read", [&]() -> std::optional<ClipItem> {
+        SQLite::Statement& row = impl_->statement(kSelectRow);
+        row.bind(1, id);
+        if (!row.executeStep()) {
+            return std::nullopt;
+        }
+        ClipItem item = readItem(row, RowLayout(row));
+        row.reset();
+        return item;
+    });
+}
+
+bool ClipboardStore::refresh() {
+    return impl_->read("read", [&] {
+        const bool wasValid = impl_->indexValid;
+        impl_->ensureIndex();
+        return !wasValid;
     });
 }
 
 void ClipboardStore::togglePin(std::int64_t id) {
     impl_->write("pin", [&] {
-        SQLite::Statement& select = impl_->statement(kSelectRow);
-        select.bind(1, id);
-        if (!select.executeStep()) {
+        impl_->ensureIndex();
+        const HistoryIndex::Row* row = impl_->index.find(id);
+        if (row == nullptr) {
             return;
         }
-        ClipItem item = readItem(select, RowLayout(select));
-        item.isPinned = !item.isPinned;
-        impl_->rows.erase(id);
-        SQLite::Statement& update = impl_->statement(
-            R"(UPDATE "clip_items" SET "content" = ?, "contentType" = ?, "sourceApp" = ?, )"
-            R"("isPinned" = ?, "isImage" = ?, "imagePath" = ?, "createdAt" = ? WHERE "id" = ?)");
-        bindFields(update, item);
-        update.bind(8, id);
+        const bool pinned = !row->isPinned;
+        SQLite::Statement& update =
+            impl_->statement(R"(UPDATE "clip_items" SET "isPinned" = ? WHERE "id" = ?)");
+        update.bind(1, pinned ? 1 : 0);
+        update.bind(2, id);
         update.exec();
+        impl_->index.setPinned(id, pinned);
+        if (const auto cached = impl_->previews.find(id); cached != impl_->previews.end()) {
+            cached->second.isPinned = pinned;
+        }
     });
 }
 
 bool ClipboardStore::deleteItem(std::int64_t id) {
     QStringList orphaned;
     const bool deleted = impl_->write("delete", [&] {
-        // Only the image path is looked at, so that a row that cannot be read
-        // as an entry can still be deleted.
-        SQLite::Statement& select = impl_->statement(kSelectRow);
-        select.bind(1, id);
-        QSet<QString> image;
-        if (select.executeStep()) {
-            if (const auto path = optionalText(select, RowLayout(select).imagePath)) {
-                image.insert(*path);
-            }
+        impl_->ensureIndex();
+        if (impl_->index.find(id) == nullptr) {
+            return false;
         }
-        SQLite::Statement& remove = impl_->statement(kDeleteRow);
-        remove.bind(1, id);
-        const bool removed = remove.exec() > 0;
-        impl_->rows.erase(id);
+        QSet<QString> image;
+        if (const auto path = impl_->deleteRow(id)) {
+            image.insert(*path);
+        }
         orphaned = impl_->unreferenced(image);
-        return removed;
+        return true;
     });
     impl_->removeImageFiles(orphaned);
     return deleted;
@@ -618,13 +608,15 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
 
 void ClipboardStore::clearAll() {
     const QSet<QString> keep = impl_->write("clear", [&] {
+        impl_->ensureIndex();
         impl_->db.exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
-        impl_->rows.clear();
-        SQLite::Statement kept(
-            impl_->db, R"(SELECT "imagePath" FROM "clip_items" WHERE "imagePath" IS NOT NULL)");
+        impl_->index.eraseUnpinned();
+        impl_->previews.clear();
+        impl_->listed.clear();
+        impl_->lastSaved.reset();
         QSet<QString> paths;
-        while (kept.executeStep()) {
-            paths.insert(columnText(kept.getColumn(0)));
+        for (const QString& path : impl_->index.imagePaths()) {
+            paths.insert(path);
         }
         return paths;
     });
@@ -645,17 +637,6 @@ void ClipboardStore::clearAll() {
         } else {
             QFile::remove(path);
         }
-    }
-}
-
-std::uint64_t ClipboardStore::changeStamp() {
-    const std::lock_guard lock(impl_->mutex);
-    try {
-        const auto dataVersion =
-            static_cast<std::uint64_t>(impl_->db.execAndGet("PRAGMA data_version").getInt64());
-        return (impl_->writes << 32) ^ dataVersion;
-    } catch (const SQLite::Exception& e) {
-        throw toStoreError(e, "change check");
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace stashbin {
@@ -16,12 +18,20 @@ namespace stashbin {
 // Errors: every operation that fails throws StoreError (see StoreError.h) and
 // leaves the database exactly as it was: each write is one BEGIN IMMEDIATE
 // transaction, rolled back on failure; each read runs read-only in a deferred
-// transaction. A lock held by another process fails at once with SQLITE_BUSY
-// (no busy timeout).
+// transaction. A lock held by another process fails with SQLITE_BUSY, at once
+// unless setBusyTimeout() asked to wait.
+//
+// Cost: the order of the rows is kept in memory (HistoryIndex), built by one
+// scan at the first access and again only after another connection commits.
+// So the lists, the duplicate rule and the trim read no more than the rows
+// they return or remove, however large the other entries are; lists return
+// previews (content cut to kPreviewLength) and keep the previews of their
+// latest results, so an unchanged list reads nothing at all.
 //
 // Threads: one connection, serialised by the store; each call is one
-// synchronous access. In this application every caller is the main thread.
-// Operations must not be called re-entrantly from inside another one.
+// synchronous access and may wait on the disk and on other processes' locks,
+// so the application calls it from a thread of its own (HistoryService), never
+// the GUI thread. Operations must not be called re-entrantly.
 class ClipboardStore {
 public:
     // Opens (creating when missing) `dataDirectory` with mode 0700, its
@@ -54,8 +64,16 @@ public:
     // entries that no remaining row names. Returns once committed.
     void save(const ClipItem& item);
 
+    // Content longer than this many UTF-16 code units is cut to it in lists.
+    static constexpr qsizetype kPreviewLength = 16384;
+
+    // From now on an access that meets a lock held elsewhere retries, with a
+    // growing backoff, until it has waited `timeout` in all; 0 (the start)
+    // fails at once.
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+
     // Texts and links (isImage = 0), newest first, `offset` rows skipped, at
-    // most `limit` rows.
+    // most `limit` rows. Lists give previews (see kPreviewLength).
     std::vector<ClipItem> recent(std::int64_t offset, std::int64_t limit);
     // Every pinned entry of every kind, newest first.
     std::vector<ClipItem> pinned();
@@ -73,10 +91,14 @@ public:
     // directory that no remaining row names. File removals are best effort.
     void clearAll();
 
-    // A number that changes whenever the history may have changed since it
-    // was last read, by this connection or another process. Cheap (no table
-    // scan); views use it to skip re-reading an unchanged history.
-    std::uint64_t changeStamp();
+    // The whole entry with that id (content not cut), or nothing when no row
+    // has it.
+    std::optional<ClipItem> item(std::int64_t id);
+
+    // Looks whether another connection has committed since the last access
+    // (PRAGMA data_version) and builds the index again if so, or if it was
+    // never built. Returns whether it was built: the lists may then differ.
+    bool refresh();
 
 private:
     struct Impl;

@@ -1,52 +1,50 @@
 #include "PopoverState.h"
 
-#include "StoreError.h"
+#include "HistoryService.h"
 
 #include <algorithm>
 
 namespace stashbin {
-namespace {
 
-// Runs one store write; a failure is reported by the result, not thrown, so
-// that the caller still renews the list and shows what the history holds.
-template <class Write>
-bool storeSucceeds(Write&& write) {
-    try {
-        write();
-        return true;
-    } catch (const StoreError&) {
-        return false;
-    }
+PopoverState::PopoverState(HistoryService& history, QObject* parent)
+    : QObject(parent),
+      service_(history),
+      history_(history.snapshot()),
+      refreshID_(QUuid::createUuid()) {
+    connect(&service_, &HistoryService::changed, this, &PopoverState::onHistoryChanged);
 }
 
-}  // namespace
-
-PopoverState::PopoverState(HistoryCache& history, QObject* parent)
-    : QObject(parent), history_(history), refreshID_(QUuid::createUuid()) {}
+void PopoverState::onHistoryChanged() {
+    history_ = service_.snapshot();
+    commit(selectedIndex_);
+}
 
 const std::vector<ClipItem>& PopoverState::currentItems() {
-    const HistoryCache::Snapshot& source = history_.items(currentTab_);
-    if (filteredTab_ == currentTab_ && filteredSource_ == source.generation &&
+    if (filteredTab_ == currentTab_ && filteredSource_ == history_->generation &&
         filteredSearch_ == searchText_) {
         return filtered_;
     }
+    const std::vector<ClipItem>& source = history_->items(currentTab_);
     filtered_.clear();
     if (searchText_.isEmpty()) {
-        filtered_ = source.items;
+        filtered_ = source;
     } else {
-        std::copy_if(source.items.begin(), source.items.end(), std::back_inserter(filtered_),
+        std::copy_if(source.begin(), source.end(), std::back_inserter(filtered_),
                      [this](const ClipItem& item) {
                          return item.content.contains(searchText_, Qt::CaseInsensitive);
                      });
     }
     filteredTab_ = currentTab_;
-    filteredSource_ = source.generation;
+    filteredSource_ = history_->generation;
     filteredSearch_ = searchText_;
     ++itemsGeneration_;
     return filtered_;
 }
 
 QString PopoverState::emptyMessage() const {
+    if (!history_->loaded) {
+        return {};  // still being read after start: say nothing rather than "empty"
+    }
     return searchText_.isEmpty() ? tabEmptyMessage(currentTab_) : QStringLiteral("No results");
 }
 
@@ -64,19 +62,18 @@ void PopoverState::clearSearch() {
     editSearchText(QString());
 }
 
-bool PopoverState::clearHistory() {
-    const bool ok = storeSucceeds([this] { history_.store().clearAll(); });
+void PopoverState::clearHistory() {
+    service_.clearAll();
     refreshID_ = QUuid::createUuid();
     commit(0);
-    return ok;
 }
 
 bool PopoverState::togglePin(const ClipItem& item) {
-    return editEntry(item, [this](std::int64_t id) { history_.store().togglePin(id); });
+    return editEntry(item, [this](std::int64_t id) { service_.togglePin(id); });
 }
 
 bool PopoverState::deleteItem(const ClipItem& item) {
-    return editEntry(item, [this](std::int64_t id) { history_.store().deleteItem(id); });
+    return editEntry(item, [this](std::int64_t id) { service_.deleteItem(id); });
 }
 
 template <class Edit>
@@ -84,21 +81,15 @@ bool PopoverState::editEntry(const ClipItem& item, Edit&& edit) {
     if (!item.id) {
         return false;
     }
-    const bool ok = storeSucceeds([&] { edit(*item.id); });
+    edit(*item.id);
     refreshID_ = QUuid::createUuid();
     commit(selectedIndex_);
-    return ok;
+    return true;
 }
 
 KeyDecision PopoverState::handleKey(int key) {
-    std::int64_t count = 0;
-    const std::vector<ClipItem>* items = nullptr;
-    try {
-        items = &currentItems();
-        count = static_cast<std::int64_t>(items->size());
-    } catch (const StoreError&) {
-        items = nullptr;
-    }
+    const std::vector<ClipItem>& items = currentItems();
+    const auto count = static_cast<std::int64_t>(items.size());
 
     const auto tabPosition = [this] {
         return std::find(kAllClipTabs.begin(), kAllClipTabs.end(), currentTab_) -
@@ -135,7 +126,7 @@ KeyDecision PopoverState::handleKey(int key) {
                 return {false, std::nullopt};
             }
             const std::int64_t position = std::min(selectedIndex_, count - 1);
-            return {true, (*items)[static_cast<std::size_t>(position)]};
+            return {true, items[static_cast<std::size_t>(position)]};
         }
         default:
             return {false, std::nullopt};

@@ -2,13 +2,14 @@
 
 #include "ClipItem.h"
 #include "ClipTab.h"
-#include "HistoryCache.h"
+#include "HistorySnapshot.h"
 
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,16 +32,21 @@ struct KeyDecision {
 // and then emits changed(); when the selection took a different value it also
 // emits selectionMoved() afterwards (a reset to the same index does not).
 //
-// Store failures: reads throw StoreError out of currentItems() only; the
-// actions and handleKey() catch it (a failed action changes nothing in the
-// history, and still renews the token so that the list shows what is there).
+// The history comes from the service's latest snapshot, so every read here is
+// a read of memory. A new snapshot (a copy, an edit, a commit by another
+// process) counts as a transition that keeps the selection: changed() is
+// emitted. The edits are handed to the service and show once it has made
+// them, with the next snapshot; a failed edit changes nothing in the history.
 //
 // Threads: main thread only.
+class HistoryService;
+
 class PopoverState : public QObject {
     Q_OBJECT
 
 public:
-    explicit PopoverState(HistoryCache& history, QObject* parent = nullptr);
+    // `history` must outlive the state.
+    explicit PopoverState(HistoryService& history, QObject* parent = nullptr);
 
     const QString& searchText() const { return searchText_; }
     QUuid refreshID() const { return refreshID_; }
@@ -50,15 +56,20 @@ public:
 
     // The current tab's entries, newest first, keeping only those whose
     // content contains the search text under Qt's case folding (an empty
-    // search keeps all; spaces are not trimmed). Checks the store each call
-    // (one stamp query when nothing changed). Throws StoreError. The reference
-    // stays valid until the next call.
+    // search keeps all; spaces are not trimmed). Entries are previews (see
+    // HistorySnapshot), so a search looks at the first
+    // ClipboardStore::kPreviewLength code units of a longer entry. The
+    // reference stays valid until the next call.
     const std::vector<ClipItem>& currentItems();
+    // Whether the history could not be read: the list is then empty and the
+    // popup says so.
+    bool isUnavailable() const { return !history_->available; }
     // Changes whenever currentItems() returned a different list object; equal
     // values mean equal lists.
     std::uint64_t itemsGeneration() const { return itemsGeneration_; }
 
-    // What the list shows when currentItems() is empty.
+    // What the list shows when currentItems() is empty (nothing until the
+    // history has been read once).
     QString emptyMessage() const;
 
     // A tab button: that tab, selection 0; the search text stays.
@@ -67,18 +78,17 @@ public:
     void editSearchText(const QString& text);
     // The clear-search button: empty search, selection 0.
     void clearSearch();
-    // The clear-history button: the store's clearAll() (pinned entries stay),
-    // selection 0, a new refresh token. Returns false when the store failed.
-    bool clearHistory();
-    // A text row's star or menu: togglePin / deleteItem on the store, then a
-    // new refresh token; the selection stays. An entry without an id changes
-    // nothing at all. Returns false when nothing was done or the store failed.
+    // The clear-history button: asks for clearAll() (pinned entries stay),
+    // selection 0, a new refresh token.
+    void clearHistory();
+    // A text row's star or menu: asks for togglePin / deleteItem, then a new
+    // refresh token; the selection stays. An entry without an id changes
+    // nothing at all; returns whether the edit was asked for.
     bool togglePin(const ClipItem& item);
     bool deleteItem(const ClipItem& item);
 
     // One key press, by Qt key code; modifiers are not looked at. Reads
-    // currentItems() first, whatever the key (a failing read counts as an empty
-    // list). Up/Down move the selection within the list, Left/Right switch to
+    // currentItems() first, whatever the key. Up/Down move the selection within the list, Left/Right switch to
     // the neighbouring tab (no wrap-around) with selection 0; all four are
     // consumed even when nothing moves. Return on a non-empty list chooses the
     // selected entry (the last one when the selection lies past the end) and is
@@ -96,19 +106,21 @@ private:
     // Ends every transition: sets the selection, then emits changed() and,
     // when the selection took a different value, selectionMoved().
     void commit(std::int64_t selection);
-    // A text row's edit of a stored entry: runs `edit` with the entry's id,
-    // then renews the refresh token and keeps the selection. Nothing at all
-    // happens for an entry without an id.
+    // A text row's edit of a stored entry: asks for `edit` with the entry's
+    // id, then renews the refresh token and keeps the selection. Nothing at
+    // all happens for an entry without an id.
     template <class Edit>
     bool editEntry(const ClipItem& item, Edit&& edit);
+    void onHistoryChanged();
 
-    HistoryCache& history_;
+    HistoryService& service_;
+    std::shared_ptr<const HistorySnapshot> history_;
     QString searchText_;
     QUuid refreshID_;
     std::int64_t selectedIndex_ = 0;
     ClipTab currentTab_ = ClipTab::all;
 
-    // currentItems() memo: valid while the tab, the source read and the search
+    // currentItems() memo: valid while the tab, the snapshot and the search
     // text are the same.
     std::vector<ClipItem> filtered_;
     std::optional<ClipTab> filteredTab_;

@@ -2,9 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
-
-#include <cstdint>
 
 namespace stashbin {
 
@@ -13,29 +10,15 @@ inline const QString kMimeTiff = QStringLiteral("image/tiff");
 inline const QString kMimePng = QStringLiteral("image/png");
 inline const QString kMimeText = QStringLiteral("text/plain");
 
-// The system clipboard (on X11: the CLIPBOARD selection, never PRIMARY).
+// The system clipboard (on X11: the CLIPBOARD selection, never PRIMARY) as the
+// history writes to it when the user chooses an entry. Reading is the capture
+// thread's (see ClipboardSource).
 //
-// Reading another program's clipboard costs a round trip to that program, and a
-// frozen owner makes each one wait for a timeout. So a reader asks for
-// `types()` once per change and then `data()` only for a type that list
-// offered.
-//
-// Threads: main thread only. Implementations own nothing the caller must free.
+// Threads: main thread only: the GUI thread serves the data to the programs
+// that paste it. Implementations own nothing the caller must free.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
-
-    // A counter that changes on every change of the clipboard's content or
-    // owner, including this program's own writes. Cheap: no round trip.
-    virtual std::int64_t changeCount() const = 0;
-
-    // The MIME types the current owner offers; empty when the clipboard is
-    // empty or the owner does not answer.
-    virtual QStringList types() const = 0;
-
-    // The owner's data for one MIME type; empty when it has none or fails.
-    // For kMimeText the bytes are UTF-8.
-    virtual QByteArray data(const QString& mimeType) const = 0;
 
     // Empties the clipboard (this program stops owning it).
     virtual void clear() = 0;

@@ -6,38 +6,22 @@
 
 namespace stashbin::testing {
 
-// An in-memory clipboard for unit tests. Every write (ours or a simulated
-// other program's `offer`) raises the change count, as the real one does.
-// It records how often each read was made, so tests can prove that a poll
-// without a change reads nothing.
+// An in-memory clipboard for unit tests: keeps what was written last and
+// counts the writes.
 class MemoryPasteboard final : public Pasteboard {
 public:
-    std::int64_t changeCount() const override { return changeCount_; }
-    QStringList types() const override {
-        ++typesReads;
-        return order_;
-    }
-    QByteArray data(const QString& mimeType) const override {
-        ++dataReads;
-        return content_.value(mimeType);
-    }
     void clear() override { replace({}); }
     void writeText(const QString& text) override { replace({{kMimeText, text.toUtf8()}}); }
     void writeImage(const QByteArray& encoded, const QString& mimeType) override {
         replace({{mimeType, encoded}});
     }
 
-    // Simulates another program taking the clipboard with these (type, data)
-    // pairs, in the order it offers them.
-    void offer(const QList<QPair<QString, QByteArray>>& entries) { replace(entries); }
-    void offerText(const QString& text) { offer({{kMimeText, text.toUtf8()}}); }
-
     // The data currently held for a type, without counting it as a read.
     QByteArray held(const QString& mimeType) const { return content_.value(mimeType); }
     QStringList heldTypes() const { return order_; }
 
-    mutable int typesReads = 0;
-    mutable int dataReads = 0;
+    // How many writes (clear included) were made.
+    int writes() const { return static_cast<int>(changeCount_); }
 
 private:
     void replace(const QList<QPair<QString, QByteArray>>& entries) {

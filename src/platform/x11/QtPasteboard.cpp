@@ -5,29 +5,6 @@
 
 namespace stashbin {
 
-QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
-    : QObject(parent), clipboard_(clipboard) {
-    connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard) {
-            ++changeCount_;
-        }
-    });
-}
-
-std::int64_t QtPasteboard::changeCount() const {
-    return changeCount_;
-}
-
-QStringList QtPasteboard::types() const {
-    const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);
-    return mime != nullptr ? mime->formats() : QStringList();
-}
-
-QByteArray QtPasteboard::data(const QString& mimeType) const {
-    const QMimeData* mime = clipboard_->mimeData(QClipboard::Clipboard);
-    return mime != nullptr ? mime->data(mimeType) : QByteArray();
-}
-
 void QtPasteboard::clear() {
     clipboard_->clear(QClipboard::Clipboard);
 }

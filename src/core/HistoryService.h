@@ -1,0 +1,110 @@
+#pragma once
+
+#include "ClipItem.h"
+#include "Clock.h"
+#include "HistorySnapshot.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace stashbin {
+
+class ClipboardStore;
+class SerialQueue;
+
+// The history as the rest of the application uses it: the store, run on a
+// thread of its own, and the latest snapshot of what it holds.
+//
+// Every call returns at once; the work runs on the store's thread in the
+// order it was asked for, so the GUI never waits on the disk or on a lock.
+// When the history may look different afterwards, snapshot() moves to a new
+// value and changed() is emitted (on this object's thread). That signal is
+// the one source of truth for "the history changed": it also follows commits
+// by other processes, which the service looks for when asked to refresh().
+//
+// Saves wait up to 10 s for a lock held by another process (retrying with a
+// backoff) before the copy is dropped with one line on stderr. A full disk is
+// reported once per episode (stderr and problemReported()), not once per copy.
+//
+// Threads: create, call and destroy on one thread (the GUI's), except
+// snapshot() and the save calls, which any thread may use. The destructor
+// lets the work already asked for finish (a save in progress commits), then
+// stops the store's thread.
+class HistoryService : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds kLockWait{10};
+
+    // Uses `store`, which must outlive the service and is from now on used on
+    // the service's thread only; reads the history in the background at once.
+    HistoryService(ClipboardStore& store, Clock clock, QObject* parent = nullptr);
+    ~HistoryService() override;
+
+    HistoryService(const HistoryService&) = delete;
+    HistoryService& operator=(const HistoryService&) = delete;
+
+    QString imagesDirectory() const { return imagesDirectory_; }
+
+    // The latest snapshot; never null. Cheap: copies one shared pointer.
+    std::shared_ptr<const HistorySnapshot> snapshot() const;
+
+    // Adds a text or link entry, stamped now if it carries no time.
+    void saveText(ClipItem item);
+    // Writes `fileBytes` as a new image file, then adds its entry, stamped
+    // after the file is written. A file that cannot be written completely is
+    // removed and no entry is added.
+    void saveImage(QByteArray fileBytes, std::optional<QString> sourceApp);
+
+    void togglePin(std::int64_t id);
+    void deleteItem(std::int64_t id);
+    void clearAll();
+    // Looks for commits by other processes; changed() follows if there were.
+    void refresh();
+
+    // Reads the whole entry `id` and calls `done` with it on `context`'s
+    // thread (nothing when there is no such entry or the read failed). Not
+    // called at all when `context` is gone by then.
+    void fetchItem(std::int64_t id, QObject* context,
+                   std::function<void(std::optional<ClipItem>)> done);
+
+    // Blocks until everything asked for so far has run and its snapshot is
+    // published (changed() is then queued). For tests and benchmarks.
+    void waitForIdle();
+
+signals:
+    void changed();
+    // Something the user should be told of once (a full disk, a damaged
+    // history): one sentence.
+    void problemReported(const QString& message);
+
+private:
+    // Runs on the store's thread.
+    void publish();
+    void reportSaveFailure(const char* what, int code, const char* reason);
+    template <class Work>
+    void edit(Work&& work);
+
+    ClipboardStore& store_;
+    const QString imagesDirectory_;
+    Clock clock_;
+
+    mutable std::mutex snapshotMutex_;
+    std::shared_ptr<const HistorySnapshot> snapshot_;
+
+    // Only on the store's thread.
+    std::uint64_t nextGeneration_ = 1;
+    bool diskFull_ = false;
+
+    std::unique_ptr<SerialQueue> queue_;  // last: stopped first
+};
+
+}  // namespace stashbin
