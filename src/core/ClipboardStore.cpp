@@ -563,8 +563,9 @@ std::optional<ClipItem> ClipboardStore::item(std::int64_t id) {
 bool ClipboardStore::refresh() {
     return impl_->read("read", [&] {
         const bool wasValid = impl_->indexValid;
+        const bool changedElsewhere = impl_->followOtherConnections();
         impl_->ensureIndex();
-        return !wasValid;
+        return changedElsewhere || !wasValid;
     });
 }
 

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace stashbin {
 namespace {}  // namespace
@@ -426,14 +428,54 @@ TEST_F(StoreTest, ListsShowWhatTheFileHoldsAfterEveryKindOfChange) {
     EXPECT_TRUE(store->recent(0, 20).empty());
 }
 
-TEST_F(StoreTest, ChangeStampMovesWithEveryWriteFromAnywhere) {
-    const auto initial = store->changeStamp();
-    EXPECT_EQ(store->changeStamp(), initial);
+TEST_F(StoreTest, RefreshFollowsCommitsByOtherConnectionsOnly) {
+    EXPECT_TRUE(store->refresh());  // the first access builds the order
     store->save(text(QStringLiteral("a")));
-    const auto afterSave = store->changeStamp();
-    EXPECT_NE(afterSave, initial);
+    EXPECT_FALSE(store->refresh());  // our own commit is known already
     other().exec(R"(DELETE FROM "clip_items")");
-    EXPECT_NE(store->changeStamp(), afterSave);
+    EXPECT_TRUE(store->refresh());
+    EXPECT_TRUE(store->recent(0, 20).empty());
+}
+
+TEST_F(StoreTest, ListsGivePreviewsAndItemGivesTheWholeEntry) {
+    const QString longText(ClipboardStore::kPreviewLength + 10, QLatin1Char('x'));
+    store->save(text(longText, 0));
+    const auto listed = store->recent(0, 20);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().content.size(), ClipboardStore::kPreviewLength);
+    ASSERT_TRUE(listed.front().id);
+    const auto whole = store->item(*listed.front().id);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->content, longText);
+    EXPECT_FALSE(store->item(999));
+    // The duplicate rule compares the whole text, not the preview.
+    store->save(text(longText, 1));
+    store->save(text(longText.left(ClipboardStore::kPreviewLength), 2));
+    EXPECT_EQ(rowCount(), 2);
+}
+
+TEST_F(StoreTest, ASaveWaitsForALockHeldElsewhereWhenAskedTo) {
+    store->setBusyTimeout(std::chrono::seconds(10));
+    SQLite::Database locker = other();
+    locker.exec("BEGIN IMMEDIATE TRANSACTION");
+    std::thread release([&locker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        locker.exec("COMMIT TRANSACTION");
+    });
+    store->save(text(QStringLiteral("waited")));
+    release.join();
+    EXPECT_EQ(contents(store->recent(0, 20)), QStringList{QStringLiteral("waited")});
+
+    store->setBusyTimeout(std::chrono::milliseconds(200));
+    locker.exec("BEGIN IMMEDIATE TRANSACTION");
+    try {
+        store->save(text(QStringLiteral("given up"), 1));
+        ADD_FAILURE() << "the save should give up";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
+    }
+    locker.exec("ROLLBACK TRANSACTION");
+    EXPECT_EQ(contents(store->recent(0, 20)), QStringList{QStringLiteral("waited")});
 }
 
 class StoreCreationTest : public ::testing::Test {
