@@ -444,7 +444,7 @@ X11ClipboardSource::Property X11ClipboardSource::convert(xcb_atom_t target,
     transfer_.convertSequence = cookie.sequence;
     Property result;
     result.status = waitUntil([this] { return transfer_.answered || transfer_.ownerGone; },
-                              stepDeadline(overall));
+                              std::min(Clock::now() + limits_.answerTimeout, overall));
     if (result.status != Status::Ok) {
         return result;
     }
