@@ -16,11 +16,11 @@ extern char** environ;
 namespace stashbin::test {
 
 // A program the test started; killed (even when stopped) and reaped when
-// this goes out of scope. Its stdout can be waited on line by line, its
-// stderr is the test's.
+// this goes out of scope. Its stdout can be waited on line by line; its
+// stderr is the test's unless `quiet`.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    explicit ChildProcess(const std::vector<std::string>& argv, bool quiet = false) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             return;
@@ -28,6 +28,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (quiet) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));

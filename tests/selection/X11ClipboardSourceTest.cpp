@@ -26,7 +26,10 @@ using Wake = ClipboardSource::Wake;
 using test::ChildProcess;
 
 // Short limits so that hostile owners cost little time.
-constexpr X11ClipboardSource::Limits kTight{300ms, 1500ms, 64 * 1024};
+constexpr X11ClipboardSource::Limits kTight{
+    .stepTimeout = 300ms, .answerTimeout = 900ms, .readTimeout = 2000ms, .maxBytes = 64 * 1024};
+constexpr X11ClipboardSource::Limits kLong{
+    .stepTimeout = 10s, .answerTimeout = 10s, .readTimeout = 30s, .maxBytes = 1024};
 
 std::string hex(const QByteArray& bytes) {
     return bytes.toHex().toStdString();
@@ -104,15 +107,18 @@ protected:
         return child;
     }
 
-    // xclip offering `bytes` as UTF8_STRING (and its other text targets).
+    // xclip offering `bytes` as UTF8_STRING (and its other text targets);
+    // -quiet keeps it in the foreground (and chatty on stderr).
     ChildProcess& xclipOwner(const QByteArray& bytes) {
         auto& file = *files_.emplace_back(std::make_unique<QTemporaryFile>());
         EXPECT_TRUE(file.open());
         file.write(bytes);
         file.flush();
         const xcb_window_t previous = clipboardOwner();
-        auto& child = *owners_.emplace_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-            "xclip", "-selection", "clipboard", "-quiet", "-i", file.fileName().toStdString()}));
+        auto& child = *owners_.emplace_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-i",
+                                     file.fileName().toStdString()},
+            /*quiet=*/true));
         EXPECT_TRUE(waitForOwnerOtherThan(previous)) << "xclip did not take the clipboard";
         return child;
     }
@@ -189,6 +195,8 @@ TEST_F(X11ClipboardSourceTest, ReturnsRawBytesOfEachTarget) {
          {"STRING"},
          {"UTF8_STRING"}},
         {"empty", {"--data-hex", ""}, "UTF8_STRING", QByteArray(), {}, {}},
+        // Longer than a step, as an owner that converts its data when asked.
+        {"slow first answer", {"--answer-delay-ms", "600"}, "UTF8_STRING", "hello", {}, {}},
         {"INCR in small chunks",
          {"--size", "10000", "--incr", "999"},
          "UTF8_STRING",
@@ -281,7 +289,8 @@ TEST_F(X11ClipboardSourceTest, ChangeDuringAReadIsKeptForTheNextWait) {
 }
 
 // Every hostile owner costs at most the read's deadlines, and nothing of
-// its data is returned. Deadlines here: 300 ms per step, 1.5 s in all.
+// its data is returned. Deadlines here: 900 ms for the answer, 300 ms per
+// later step, 2 s in all.
 TEST_F(X11ClipboardSourceTest, HostileOwnersAreCutOffByTheDeadlinesAndTheCap) {
     struct Case {
         const char* name;
@@ -291,13 +300,13 @@ TEST_F(X11ClipboardSourceTest, HostileOwnersAreCutOffByTheDeadlinesAndTheCap) {
         std::chrono::milliseconds atMost;
     };
     const Case cases[] = {
-        {"silent", {"--silent"}, Status::TimedOut, 300ms, 900ms},
+        {"silent", {"--silent"}, Status::TimedOut, 900ms, 2700ms},
         // Each chunk comes within the step deadline; the whole never ends in time.
         {"slow drip",
          {"--size", "6000", "--incr", "100", "--chunk-delay-ms", "150"},
          Status::TimedOut,
-         1500ms,
-         2700ms},
+         2000ms,
+         4000ms},
         {"quits mid-transfer",
          {"--size", "5000", "--incr", "1000", "--exit-after-chunks", "2"},
          Status::Failed,
@@ -334,22 +343,23 @@ TEST_F(X11ClipboardSourceTest, FrozenOwnerTimesOut) {
     auto source = makeSource(kTight);
     const auto [data, elapsed] = timed([&] { return source->read("UTF8_STRING"); });
     EXPECT_EQ(data.status, Status::TimedOut);
-    EXPECT_GE(elapsed, 300ms);
-    EXPECT_LE(elapsed, 900ms);
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LE(elapsed, 2700ms);
     const auto [targets, targetsElapsed] = timed([&] { return source->targets(); });
     EXPECT_TRUE(targets.isEmpty());
-    EXPECT_LE(targetsElapsed, 900ms);
+    EXPECT_LE(targetsElapsed, 2700ms);
     xclip.signal(SIGCONT);
 }
 
 // An answer that comes after its read gave up goes to a window that no
 // longer exists; the next read gets its own answer, not that one.
 TEST_F(X11ClipboardSourceTest, LateAnswerIsNotTakenForTheNextRead) {
-    // Step deadline 1 s: the first answer comes at 1.4 s, during the second
+    // Answer deadline 1 s: the first answer comes at 1.4 s, during the second
     // read (which starts at 1 s); the second answer comes 0.7 s after it asked.
     fixtureOwner({"--first-answer-delay-ms", "1400", "--answer-delay-ms", "700", "--first-data-hex",
                   "7374616c65", "--data-hex", "6672657368"});
-    auto source = makeSource({1000ms, 5000ms, 1024});
+    auto source =
+        makeSource({.stepTimeout = 1s, .answerTimeout = 1s, .readTimeout = 5s, .maxBytes = 1024});
     EXPECT_EQ(source->read("UTF8_STRING").status, Status::TimedOut);
     const ClipboardData second = source->read("UTF8_STRING");
     EXPECT_EQ(second.status, Status::Ok);
@@ -359,9 +369,9 @@ TEST_F(X11ClipboardSourceTest, LateAnswerIsNotTakenForTheNextRead) {
 TEST_F(X11ClipboardSourceTest, InterruptEndsAWaitAndAReadAndEveryLaterCall) {
     fixtureOwner({"--silent"});
     {
-        auto source = makeSource({10s, 30s, 1024});
+        auto source = makeSource(kLong);
         auto waiting = std::async(std::launch::async, [&] {
-            return timed([&] { return source->waitForChange(Clock::now() + 30s); });
+            return timed([&] { return source->waitForChange(Clock::time_point::max()); });
         });
         std::this_thread::sleep_for(200ms);
         source->interrupt();
@@ -369,7 +379,7 @@ TEST_F(X11ClipboardSourceTest, InterruptEndsAWaitAndAReadAndEveryLaterCall) {
         EXPECT_EQ(wake, Wake::Interrupted);
         EXPECT_LT(elapsed, 2s);
     }
-    auto source = makeSource({10s, 30s, 1024});
+    auto source = makeSource(kLong);
     auto reading = std::async(std::launch::async,
                               [&] { return timed([&] { return source->read("UTF8_STRING"); }); });
     std::this_thread::sleep_for(200ms);
@@ -391,7 +401,7 @@ TEST_F(X11ClipboardSourceTest, InterruptEndsAWaitAndAReadAndEveryLaterCall) {
 // The server closing our connection mid-read (as when it is killed).
 TEST_F(X11ClipboardSourceTest, BrokenConnectionFailsAndLaterCallsFailFast) {
     fixtureOwner({"--silent"});
-    auto source = makeSource({10s, 30s, 1024});
+    auto source = makeSource(kLong);
     auto reading = std::async(std::launch::async,
                               [&] { return timed([&] { return source->read("UTF8_STRING"); }); });
     std::this_thread::sleep_for(200ms);

@@ -55,22 +55,28 @@ class X11ClipboardSource::TransferWindow {
 public:
     explicit TransferWindow(X11ClipboardSource& source) : source_(source) {
         const xcb_window_t window = xcb_generate_id(source.c_);
+        source.transfer_ = Transfer{};
+        if (window == kNoId) {
+            return;  // xcb has run out of ids, or the connection broke
+        }
         const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(source.c_, 0, window, source.connection_->root(), 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                           &events);
-        source.transfer_ = Transfer{};
         source.transfer_.window = window;
     }
     ~TransferWindow() {
-        xcb_destroy_window(source_.c_, source_.transfer_.window);
-        xcb_flush(source_.c_);
+        if (source_.transfer_.window != XCB_WINDOW_NONE) {
+            xcb_destroy_window(source_.c_, source_.transfer_.window);
+            xcb_flush(source_.c_);
+        }
         source_.transfer_ = Transfer{};
     }
     TransferWindow(const TransferWindow&) = delete;
     TransferWindow& operator=(const TransferWindow&) = delete;
 
 private:
+    static constexpr xcb_window_t kNoId = 0xffffffff;  // xcb_generate_id()'s failure
     X11ClipboardSource& source_;
 };
 
@@ -320,6 +326,9 @@ X11ClipboardSource::Status X11ClipboardSource::lookUpAtom(const QString& name,
         return Status::Ok;
     }
     const QByteArray utf8 = name.toUtf8();
+    if (utf8.isEmpty() || utf8.size() > 0xffff) {
+        return Status::Refused;  // no atom has such a name
+    }
     // only_if_exists: a name no client has interned cannot be offered, and
     // asking about it must not add an atom to the server for good.
     const auto cookie =
@@ -439,12 +448,16 @@ X11ClipboardSource::Property X11ClipboardSource::readIncremental(std::uint32_t a
 X11ClipboardSource::Property X11ClipboardSource::convert(xcb_atom_t target,
                                                          Clock::time_point overall) {
     const TransferWindow window(*this);
+    if (transfer_.window == XCB_WINDOW_NONE) {
+        broken_ = broken_ || connection_->hasError();
+        return Property{};  // Failed
+    }
     const auto cookie = xcb_convert_selection(c_, transfer_.window, atoms_.clipboard, target,
                                               atoms_.property, XCB_CURRENT_TIME);
     transfer_.convertSequence = cookie.sequence;
     Property result;
     result.status = waitUntil([this] { return transfer_.answered || transfer_.ownerGone; },
-                              stepDeadline(overall));
+                              std::min(Clock::now() + limits_.answerTimeout, overall));
     if (result.status != Status::Ok) {
         return result;
     }

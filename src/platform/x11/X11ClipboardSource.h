@@ -34,8 +34,9 @@ namespace stashbin {
 // refused at once, and a transfer that sends more than the cap is cut off
 // when it passes it, whatever the header said.
 //
-// Limits: each step (an answer, a chunk, a reply of the server) must come
-// within `stepTimeout` of the previous one, and the whole read, INCR chunks
+// Limits: the owner's answer must come within `answerTimeout` of the
+// request, each later step (a chunk, a reply of the server) within
+// `stepTimeout` of the previous one, and the whole read, INCR chunks
 // included, within `readTimeout` of its start: a trickle of chunks cannot
 // extend it. A read whose owner quits mid-transfer (XFixes reports its
 // client or window gone) ends at once with Failed.
@@ -51,11 +52,16 @@ namespace stashbin {
 class X11ClipboardSource final : public ClipboardSource {
 public:
     struct Limits {
-        // Without progress: ample for any live program (a copy is answered
-        // from memory in milliseconds), short enough that a frozen owner
-        // holds up the capture thread only briefly.
+        // Without progress, once the owner has answered (each INCR chunk,
+        // each reply of the server): the owner then only copies data it
+        // already has, which takes milliseconds; a frozen one is dropped soon.
         std::chrono::milliseconds stepTimeout{1000};
-        // Whole read: a 128 MiB INCR transfer from a busy owner fits in it.
+        // For the owner's first answer, which many owners only compute when
+        // asked (a Qt program encodes its image as PNG then: about 1.2 s for
+        // a 4K image on a busy 2-core machine).
+        std::chrono::milliseconds answerTimeout{3000};
+        // Whole read: a 128 MiB INCR transfer from a busy owner fits in it
+        // (50 MB from xclip takes about 1 s here).
         std::chrono::milliseconds readTimeout{10000};
         // Largest data kept; larger copies give TooLarge.
         qsizetype maxBytes = qsizetype{128} * 1024 * 1024;
