@@ -134,20 +134,21 @@ void ClipboardMonitor::captureNow() {
         if (!targets.contains(target.name)) {
             continue;
         }
-        const auto bytes = readTarget(source_, target.name, "text");
+        std::optional<QByteArray> bytes = readTarget(source_, target.name, "text");
         if (!bytes) {
             return;  // the owner offered text and failed to give it: nothing to keep
         }
-        recordText(target.latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes),
-                   sourceApp);
+        QString text = target.latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
+        bytes.reset();  // a huge copy is held once, not twice, from here on
+        recordText(std::move(text), sourceApp);
         return;
     }
 }
 
-void ClipboardMonitor::recordText(const QString& text, const std::optional<QString>& sourceApp) {
+void ClipboardMonitor::recordText(QString text, const std::optional<QString>& sourceApp) {
     ClipItem item;
-    item.content = text;
     item.contentType = classifyText(text);
+    item.content = std::move(text);
     item.sourceApp = sourceApp;
     history_.saveText(std::move(item));
 }

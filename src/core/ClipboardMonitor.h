@@ -70,7 +70,7 @@ public:
 
 private:
     void run();
-    void recordText(const QString& text, const std::optional<QString>& sourceApp);
+    void recordText(QString text, const std::optional<QString>& sourceApp);
     void recordImage(const QByteArray& data, const std::optional<QString>& sourceApp);
 
     ClipboardSource& source_;

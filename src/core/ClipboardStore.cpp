@@ -25,6 +25,8 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace stashbin {
@@ -98,22 +100,29 @@ void ensurePrivateFile(const QString& path) {
     }
 }
 
-// Whether NFC may change `text`: only characters from U+0300 on (combining
-// marks and what composes with them) can, so most texts skip the work.
-bool mayNeedNormalization(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x0300; });
+// Whether NFC may change a text in UTF-8: only characters from U+0300 on
+// (combining marks and what composes with them) can, and their lead bytes are
+// exactly the bytes from 0xCC on. So most texts skip the work.
+bool mayNeedNormalization(std::string_view utf8) {
+    return std::any_of(utf8.begin(), utf8.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0xCC; });
 }
 
 // Equal texts under canonical equivalence: a precomposed "é" equals "e"
-// followed by a combining acute accent.
-bool canonicallyEqual(const QString& a, const QString& b) {
+// followed by a combining acute accent. Compares the stored bytes first and
+// decodes only when normalization could make a difference.
+bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
     if (!mayNeedNormalization(a) && !mayNeedNormalization(b)) {
         return false;
     }
-    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+    const auto decode = [](std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+            .normalized(QString::NormalizationForm_C);
+    };
+    return decode(a) == decode(b);
 }
 
 }  // namespace
@@ -341,25 +350,26 @@ struct ClipboardStore::Impl {
         previews = std::move(kept);
     }
 
-    // The full content of row `id`, from memory when a copy there is known
-    // to be whole, else read from the file.
-    QString contentOf(std::int64_t id) {
+    // Whether row `id`'s content is canonically equal to `utf8`: from memory
+    // when this connection saved that row last, else compared with the stored
+    // bytes in place (a large entry is never decoded unless normalization
+    // could matter).
+    bool contentEquals(std::int64_t id, std::string_view utf8) {
         if (lastSaved && lastSaved->first == id) {
-            return lastSaved->second;
+            return canonicallyEqual(lastSaved->second, utf8);
         }
-        if (const auto cached = previews.find(id);
-            cached != previews.end() && cached->second.content.size() < kPreviewLength) {
-            return cached->second.content;
-        }
-        SQLite::Statement& content = statement(R"(SELECT "content" FROM "clip_items" WHERE "id" = ?)");
+        SQLite::Statement& content =
+            statement(R"(SELECT "content" FROM "clip_items" WHERE "id" = ?)");
         content.bind(1, id);
-        QString text;
+        bool equal = false;
         if (content.executeStep() && !content.isColumnNull(0)) {
             const SQLite::Column column = content.getColumn(0);
-            text = QString::fromUtf8(column.getText(), column.getBytes());
+            equal = canonicallyEqual(
+                std::string_view(column.getText(), static_cast<std::size_t>(column.getBytes())),
+                utf8);
         }
         content.reset();
-        return text;
+        return equal;
     }
 
     // Deletes row `id` and forgets it; returns its image path, if any.
@@ -416,9 +426,9 @@ struct ClipboardStore::Impl {
     // togglePin (which updates the preview), and ids are never reused.
     std::unordered_map<std::int64_t, ClipItem> previews;
     std::unordered_map<int, std::vector<std::int64_t>> listed;
-    // The content of the row this connection saved last, when it is short:
-    // the next save compares with it without reading the file.
-    std::optional<std::pair<std::int64_t, QString>> lastSaved;
+    // The content (UTF-8) of the row this connection saved last, when it is
+    // short: the next save compares with it without reading the file.
+    std::optional<std::pair<std::int64_t, std::string>> lastSaved;
     // Keyed by the SQL text; declared last so statements are finalised
     // before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
@@ -491,15 +501,21 @@ void ClipboardStore::setBusyTimeout(std::chrono::milliseconds timeout) {
     impl_->busyTimeout = timeout;
 }
 
-void ClipboardStore::save(const ClipItem& item) {
-    // Converted once, outside the transaction, and bound without a copy.
-    const std::string content = item.content.toStdString();
+void ClipboardStore::save(ClipItem item) {
+    // Converted once, outside the transaction, and bound without a copy; the
+    // UTF-16 text is let go at once, so a huge copy is held only once here.
+    const bool small = item.content.size() < kPreviewLength;
+    std::string content;
+    {
+        QByteArray utf8 = item.content.toUtf8();
+        item.content = QString();
+        content.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
     const QStringList orphaned = impl_->write("save", [&] {
         impl_->ensureIndex();
         // The newest row of any kind; only a text can be a duplicate of it.
         if (const HistoryIndex::Row* newest = impl_->index.newest();
-            !item.isImage && newest != nullptr &&
-            canonicallyEqual(impl_->contentOf(newest->id), item.content)) {
+            !item.isImage && newest != nullptr && impl_->contentEquals(newest->id, content)) {
             return QStringList();
         }
 
@@ -510,8 +526,8 @@ void ClipboardStore::save(const ClipItem& item) {
         const std::int64_t id = impl_->db.getLastInsertRowid();
         impl_->index.insert({id, sortKeyOf(item), item.isPinned, item.isImage, item.imagePath});
         impl_->lastSaved.reset();
-        if (item.content.size() < kPreviewLength) {
-            impl_->lastSaved.emplace(id, item.content);
+        if (small) {
+            impl_->lastSaved.emplace(id, content);
         }
 
         // Trim the oldest unpinned rows one by one, oldest first.

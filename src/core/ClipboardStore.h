@@ -61,8 +61,9 @@ public:
     // text or link whose content is canonically equal (NFC) to the newest
     // row's content; never drops an image. After inserting, trims the
     // unpinned rows to the newest 500 and removes the image files of trimmed
-    // entries that no remaining row names. Returns once committed.
-    void save(const ClipItem& item);
+    // entries that no remaining row names. Returns once committed. Takes the
+    // item by value so that a huge text is not held twice: move it in.
+    void save(ClipItem item);
 
     // Content longer than this many UTF-16 code units is cut to it in lists.
     static constexpr qsizetype kPreviewLength = 16384;

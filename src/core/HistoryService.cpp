@@ -73,7 +73,7 @@ void HistoryService::saveText(ClipItem item) {
             item.createdAt = clock_();
         }
         try {
-            store_.save(item);
+            store_.save(std::move(item));  // the text is let go before publish()
             diskFull_ = false;
         } catch (const StoreError& e) {
             reportSaveFailure("text", e.code(), e.what());
@@ -101,7 +101,7 @@ void HistoryService::saveImage(QByteArray fileBytes, std::optional<QString> sour
         item.imagePath = path;
         item.createdAt = clock_();  // after the file is written
         try {
-            store_.save(item);
+            store_.save(std::move(item));
             diskFull_ = false;
         } catch (const StoreError& e) {
             QFile::remove(path);

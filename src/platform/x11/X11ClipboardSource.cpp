@@ -438,6 +438,9 @@ X11ClipboardSource::Property X11ClipboardSource::readIncremental(std::uint32_t a
             result.type = chunk.type;
             result.format = chunk.format;
             result.present = true;
+            // Growing by appends leaves up to twice the room; the reader will
+            // decode this while holding it, so give the slack back now.
+            bytes.squeeze();
             result.bytes = std::move(bytes);
             return result;
         }
