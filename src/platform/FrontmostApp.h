@@ -11,7 +11,7 @@ namespace stashbin {
 // process name). Absent when there is no active window or it has no name; a
 // window that vanished while being asked about is absent too, never an error.
 //
-// Threads: main thread only.
+// Threads: implementations say; the application asks from its capture thread.
 class FrontmostApp {
 public:
     virtual ~FrontmostApp() = default;

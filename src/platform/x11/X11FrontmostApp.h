@@ -22,8 +22,9 @@ namespace stashbin {
 // A window destroyed while being asked about gives absent, never an error:
 // every request's error is collected here, none reaches Qt's event queue.
 //
-// Threads: main thread only (it shares the connection with Qt, whose xcb use
-// is thread-safe, but the answers are only meaningful between events).
+// Threads: one thread at a time, the one that uses its connection. The
+// application gives it a connection of its own and asks from the capture
+// thread; create() shares Qt's connection and is for the GUI thread.
 class X11FrontmostApp final : public FrontmostApp {
 public:
     // Uses `connection`, which the caller keeps open for this object's
