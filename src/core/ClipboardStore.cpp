@@ -562,6 +562,8 @@ std::optional<ClipItem> ClipboardStore::item(std::int64_t id) {
 
 bool ClipboardStore::refresh() {
     return impl_->read("read", [&] {
+        // First, so that another connection's commit counts as a rebuild.
+        impl_->followOtherConnections();
         const bool wasValid = impl_->indexValid;
         impl_->ensureIndex();
         return !wasValid;
