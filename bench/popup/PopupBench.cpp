@@ -2,17 +2,21 @@
 // realistic history (500 unpinned and 50 pinned rows, among them 50 images of
 // 3840x2160) and a heavy one (20 texts of 10 MB each), on the offscreen
 // platform. Opening = building a new MainPopover, showing it and painting it
-// once, as the tray does at every opening (one HistoryCache kept across
-// openings, as the tray keeps it). The images tab is measured as opening the
-// popup and switching to that tab with the Right key until it is painted.
+// once, as the tray does at every opening (one HistoryService kept across
+// openings, as the application keeps it: the popup reads its snapshot). The
+// images tab is measured as opening the popup and switching to that tab with
+// the Right key until it is painted.
 //
 // Floors, measured in the same run: the same opening over an empty history,
 // and the same key over an empty list. After the usual table, each figure is
-// printed in milliseconds with its target and its ratio to the floor. The
-// first opening ever (no cached rows, no decoded thumbnails) is printed too.
+// printed in milliseconds with its target and its ratio to the floor. Printed
+// too: the first opening ever (a store opened afresh and read once by its
+// service, no decoded thumbnails), and the GUI thread's share of a copy made
+// while the popup is open (taking the new snapshot and painting it; the save
+// itself runs on the service's thread and is not counted).
 
 #include "ClipboardStore.h"
-#include "HistoryCache.h"
+#include "HistoryService.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
 #include "RowThumbnail.h"
@@ -86,14 +90,23 @@ QByteArray screenshotPng() {
     return bytes;
 }
 
+// A history filled through `store` before start(); from then on the store is
+// the service's.
 struct History {
     QTemporaryDir dir;
     std::unique_ptr<ClipboardStore> store;
-    std::unique_ptr<HistoryCache> cache;
+    std::unique_ptr<HistoryService> service;
 
-    History() {
+    History() { store = std::make_unique<ClipboardStore>(dir.filePath(QStringLiteral("data"))); }
+
+    // Opens the store afresh and starts its service; returns once the first
+    // snapshot has reached this thread.
+    void start() {
+        service.reset();
         store = std::make_unique<ClipboardStore>(dir.filePath(QStringLiteral("data")));
-        cache = std::make_unique<HistoryCache>(*store);
+        service = std::make_unique<HistoryService>(*store, systemClock());
+        service->waitForIdle();
+        QCoreApplication::processEvents();
     }
 };
 
@@ -138,6 +151,7 @@ std::unique_ptr<History> realisticHistory() {
         }
         age -= 60000;
     }
+    history->start();
     return history;
 }
 
@@ -151,11 +165,14 @@ std::unique_ptr<History> heavyHistory() {
         }
         history->store->save(entry(content, (20 - i) * 60000LL));
     }
+    history->start();
     return history;
 }
 
 std::unique_ptr<History> emptyHistory() {
-    return std::make_unique<History>();
+    auto history = std::make_unique<History>();
+    history->start();
+    return history;
 }
 
 std::map<std::string, std::unique_ptr<History>>& histories() {
@@ -186,7 +203,7 @@ QWidget* keyHandler(MainPopover& popover) {
 // Builds, shows and paints a popup; with `images`, then switches to the
 // images tab and paints that.
 std::unique_ptr<MainPopover> openPopover(History& h, bool images) {
-    auto popover = std::make_unique<MainPopover>(*h.cache, pasteboard(), [] {});
+    auto popover = std::make_unique<MainPopover>(*h.service, pasteboard(), [] {});
     popover->show();
     // A window paints once the platform has exposed it.
     while (!popover->windowHandle()->isExposed()) {
@@ -214,14 +231,17 @@ void BM_Open(benchmark::State& state, const std::string& name, bool images) {
     }
 }
 
-// The first opening: nothing read or decoded before.
+// The first opening: nothing read or decoded before. Includes the service's
+// first read, which the popup would otherwise show as "not loaded yet".
 void BM_OpenCold(benchmark::State& state, const std::string& name, bool images) {
     History& h = history(name);
     for (auto _ : state) {
         state.PauseTiming();
-        h.cache = std::make_unique<HistoryCache>(*h.store);
+        h.service.reset();
+        h.store.reset();
         QPixmapCache::clear();
         state.ResumeTiming();
+        h.start();
         auto popover = openPopover(h, images);
         state.PauseTiming();
         popover.reset();
@@ -246,22 +266,42 @@ void BM_ArrowKey(benchmark::State& state, const std::string& name, bool images) 
     }
 }
 
+// The GUI thread's part of a copy made while the popup is open: the queued
+// changed() delivered, the state and the list rebuilt, the list painted. The
+// save and the snapshot are made on the service's thread, outside the timing.
+void BM_CopyWhileOpen(benchmark::State& state, const std::string& name, bool images) {
+    History& h = history(name);
+    auto popover = openPopover(h, images);
+    QWidget* rows =
+        popover->findChild<QAbstractScrollArea*>(QStringLiteral("clipList"))->viewport();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        h.service->saveText(entry(QStringLiteral("copied while open %1").arg(n++), 0));
+        h.service->waitForIdle();
+        state.ResumeTiming();
+        QCoreApplication::processEvents();
+        rows->repaint();
+    }
+}
+
 // Decoding one 4K screenshot into a row thumbnail, as the first paint of its
 // row does.
 void BM_ThumbnailDecode(benchmark::State& state) {
     History& h = history("realistic");
-    const std::optional<QString> path = h.store->images().front().imagePath;
+    const std::optional<QString> path = h.service->snapshot()->images.front().imagePath;
     for (auto _ : state) {
         QPixmapCache::clear();
         benchmark::DoNotOptimize(rowThumbnail(path, 40, 4, 1.0));
     }
 }
 
-// The store's own read of the all tab, for comparison with the openings.
+// The store's own read of the all tab, for comparison with the openings: on a
+// connection of its own, since the service's store is its thread's alone.
 void BM_StoreRecent(benchmark::State& state, const std::string& name) {
-    History& h = history(name);
+    ClipboardStore reader(history(name).dir.filePath(QStringLiteral("data")));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(h.store->recent(0, 20));
+        benchmark::DoNotOptimize(reader.recent(0, 20));
     }
 }
 
@@ -330,6 +370,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("StoreRecent/heavy", BM_StoreRecent, "heavy")
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
+    // Last: these add entries to the histories.
+    add("CopyWhileOpen/All/realistic", BM_CopyWhileOpen, "realistic", false)->Iterations(20);
+    add("CopyWhileOpen/All/heavy", BM_CopyWhileOpen, "heavy", false)->Iterations(20);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -363,5 +406,8 @@ int main(int argc, char** argv) {
     show("FirstOpen/All/realistic/iterations:3", "", 0);
     show("FirstOpen/All/heavy/iterations:3", "", 0);
     show("FirstOpen/Images/realistic/iterations:3", "", 0);
+    show("CopyWhileOpen/All/realistic/iterations:20", "", 0);
+    show("CopyWhileOpen/All/heavy/iterations:20", "", 0);
+    histories().clear();  // the services stop while the application exists
     return 0;
 }

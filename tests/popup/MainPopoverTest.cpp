@@ -1,13 +1,17 @@
 // Widget tests of the history popup on the offscreen platform, against a real
-// store in a temporary directory and the in-memory clipboard.
+// store in a temporary directory, the history service over it and the
+// in-memory clipboard. The state's own rules are tested in PopoverStateTest;
+// these show that the widgets drive it and show it.
 
 #include "ClipListModel.h"
 #include "ClipRow.h"
 #include "ClipboardStore.h"
+#include "HistoryService.h"
 #include "ImageRow.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
 #include "SampleItems.h"
+#include "TestHistory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,9 +30,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <sqlite3.h>
-
 #include <memory>
+#include <string>
 
 using namespace stashbin;
 using stashbin::testing::MemoryPasteboard;
@@ -37,7 +40,13 @@ namespace {
 
 using testing::image;
 using testing::kNow;
+using testing::pinned;
+using testing::TestHistory;
 using testing::text;
+
+const char* const kBadRow =
+    "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, imagePath, "
+    "createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')";
 
 // The window the popup lives in. It records the keys that the popup passed on
 // (apart from the modifier keys themselves, which QTest presses around a key).
@@ -64,35 +73,31 @@ private slots:
     void init();
     void cleanup();
 
-    void opensWithFocusOnTheKeyHandlerAndTheStartingState();
+    void opensWithFocusOnTheKeyHandler();
     void emptyMessagesPerTabAndSearch();
-    void tabClicksSearchAndClearButtonFollowTheStateTable();
-    void searchIsCaseInsensitiveOverTheTabsWindow();
+    void tabClicksAndTheSearchBarDriveTheList();
     void starAndContextMenuPinAndDelete();
     void clearHistoryKeepsPinnedEntries();
-    void arrowKeysAndModifiers();
+    void arrowKeysIgnoreModifiersAndAreNotPassedOn();
     void keysThatAreNotOursArePassedOn();
     void searchFieldKeepsTheKeysOnceClicked();
     void returnCopiesTheSelectedEntry_data();
     void returnCopiesTheSelectedEntry();
-    void returnPastTheEndChoosesTheLastEntry();
     void rowClicksCopyBack();
+    void cutPreviewIsCopiedWholeOnceRead();
     void imageRowClickWithoutALoadableFileLeavesTheClipboard_data();
     void imageRowClickWithoutALoadableFileLeavesTheClipboard();
     void removedImageFileShowsThePlaceholderAtTheNextPaint();
     void selectionScrollsToTheCentre();
-    void unreadableHistoryShowsAMessageAndKeysStillWork();
+    void followsNewSnapshotsWhileOpenKeepingSelectionAndPlace();
+    void unreadableHistoryShowsAMessageWhileOpen();
 
 private:
-    void save(const std::vector<ClipItem>& items) {
-        for (const ClipItem& item : items) {
-            store_->save(item);
-        }
-    }
+    void save(const std::vector<ClipItem>& items) { history_->save(items); }
     QString writePng(const QString& name, QSize size, QColor colour) {
         QImage picture(size, QImage::Format_RGB32);
         picture.fill(colour);
-        const QString path = store_->imagesDirectory() + QLatin1Char('/') + name;
+        const QString path = history_->imagesDirectory() + QLatin1Char('/') + name;
         if (!picture.save(path, "PNG")) {
             qFatal("cannot write %s", qPrintable(path));
         }
@@ -102,19 +107,23 @@ private:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    void execSql(const char* sql) {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(store_->databasePath().toUtf8().constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+    // Commits `sql` as another process would; with `look`, the service then
+    // looks for it, as it does whenever it is asked to refresh.
+    void execSql(const char* sql, bool look = true) {
+        QCOMPARE(history_->execSql(sql), std::string());
+        if (look) {
+            history_->refresh();
+        }
     }
     // Builds and shows the popup, as a host does at an opening.
     void open() {
         popover_ = new MainPopover(
-            *store_, pasteboard_, [this] { ++dismissed_; }, [] { return kNow; }, host_.get());
+            history_->service(), *pasteboard_, [this] { ++dismissed_; }, [] { return kNow; },
+            host_.get());
         host_->show();
         host_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(host_.get()));
+        history_->settle();  // the look for other processes' commits at showing
     }
     template <typename T>
     T* find(const QString& name) {
@@ -143,10 +152,10 @@ private:
         // Through the window, so the key goes wherever the focus is.
         QTest::keyClick(host_->windowHandle(), k, modifiers);
     }
-    void clickTab(ClipTab tab) {
-        QTest::mouseClick(find<QAbstractButton>(QStringLiteral("tab-%1").arg(rawValue(tab))),
-                          Qt::LeftButton);
+    QAbstractButton* tabButton(ClipTab tab) {
+        return find<QAbstractButton>(QStringLiteral("tab-%1").arg(rawValue(tab)));
     }
+    void clickTab(ClipTab tab) { QTest::mouseClick(tabButton(tab), Qt::LeftButton); }
     QRect rowRect(int row) { return list()->visualRect(model()->index(row)); }
     void clickRowAt(QPoint point) {
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, point);
@@ -168,8 +177,8 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<ClipboardStore> store_;
-    MemoryPasteboard pasteboard_;
+    std::unique_ptr<TestHistory> history_;
+    std::unique_ptr<MemoryPasteboard> pasteboard_;
     std::unique_ptr<Host> host_;
     MainPopover* popover_ = nullptr;
     int dismissed_ = 0;
@@ -178,8 +187,9 @@ private:
 void PopoverTest::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    store_ = std::make_unique<ClipboardStore>(dir_->path() + QStringLiteral("/.stashbin"));
-    pasteboard_.offerText(QStringLiteral("before"));
+    history_ = std::make_unique<TestHistory>(dir_->path() + QStringLiteral("/.stashbin"));
+    pasteboard_ = std::make_unique<MemoryPasteboard>();
+    pasteboard_->writeText(QStringLiteral("before"));  // another program's copy
     host_ = std::make_unique<Host>();
     host_->resize(MainPopover::kWidth, MainPopover::kHeight);
     dismissed_ = 0;
@@ -188,25 +198,23 @@ void PopoverTest::init() {
 void PopoverTest::cleanup() {
     host_.reset();  // deletes the popup
     popover_ = nullptr;
-    store_.reset();
+    history_.reset();
+    pasteboard_.reset();
     dir_.reset();
 }
 
-void PopoverTest::opensWithFocusOnTheKeyHandlerAndTheStartingState() {
+void PopoverTest::opensWithFocusOnTheKeyHandler() {
     save({text(QStringLiteral("first"), 20), text(QStringLiteral("second"), 10)});
     open();
     QCOMPARE(popover_->size(), QSize(360, 500));
     QCOMPARE(QApplication::focusWidget(), find<QWidget>(QStringLiteral("keyHandler")));
-    QCOMPARE(popover_->state().currentTab(), ClipTab::all);
-    QCOMPARE(popover_->state().selectedIndex(), 0);
-    QCOMPARE(popover_->state().searchText(), QString());
-    QVERIFY(!popover_->state().refreshID().isNull());
     QCOMPARE(shownContents(), (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
     QVERIFY(model()->isSelected(0));
 
     QStringList labels;
     for (ClipTab tab : kAllClipTabs) {
-        labels << find<QAbstractButton>(QStringLiteral("tab-%1").arg(rawValue(tab)))->text();
+        labels << tabButton(tab)->text();
+        QCOMPARE(tabButton(tab)->isChecked(), tab == ClipTab::all);
     }
     QCOMPARE(labels, (QStringList{QStringLiteral("All"), QStringLiteral("⭐ Pinned"),
                                   QStringLiteral("🖼️ Images")}));
@@ -225,97 +233,60 @@ void PopoverTest::opensWithFocusOnTheKeyHandlerAndTheStartingState() {
 
 void PopoverTest::emptyMessagesPerTabAndSearch() {
     open();
-    QCOMPARE(listMessage(), QStringLiteral("No clips yet"));
-    clickTab(ClipTab::pinned);
-    QCOMPARE(listMessage(), QStringLiteral("No pinned items — ☆ star to pin"));
-    clickTab(ClipTab::images);
-    QCOMPARE(listMessage(), QStringLiteral("No images copied yet"));
-
+    for (ClipTab tab : kAllClipTabs) {
+        clickTab(tab);
+        QCOMPARE(listMessage(), tabEmptyMessage(tab));
+    }
     auto* field = find<QLineEdit>(QStringLiteral("searchField"));
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("zz"));
-    for (ClipTab tab : kAllClipTabs) {
-        clickTab(tab);
-        QCOMPARE(listMessage(), QStringLiteral("No results"));
-    }
+    QCOMPARE(listMessage(), QStringLiteral("No results"));
 }
 
-void PopoverTest::tabClicksSearchAndClearButtonFollowTheStateTable() {
+void PopoverTest::tabClicksAndTheSearchBarDriveTheList() {
     save({text(QStringLiteral("alpha"), 40), text(QStringLiteral("beta"), 30),
-          text(QStringLiteral("alphabet"), 20)});
+          text(QStringLiteral("Alphabet"), 20)});
+    const QString png = writePng(QStringLiteral("a.png"), {8, 8}, Qt::red);
+    save({image(png, 10)});
     open();
-    const QUuid token = popover_->state().refreshID();
-    key(Qt::Key_Down);
-    QCOMPARE(popover_->state().selectedIndex(), 1);
 
     clickTab(ClipTab::pinned);
     QCOMPARE(popover_->state().currentTab(), ClipTab::pinned);
-    QCOMPARE(popover_->state().selectedIndex(), 0);
+    QVERIFY(tabButton(ClipTab::pinned)->isChecked());
+    QVERIFY(!tabButton(ClipTab::all)->isChecked());
     clickTab(ClipTab::all);
-    key(Qt::Key_Down);
 
-    // Typing: the new text, selection 0, and the clear button appears.
+    // Typing filters the list, and the clear button appears.
     auto* field = find<QLineEdit>(QStringLiteral("searchField"));
     auto* clear = find<QAbstractButton>(QStringLiteral("clearSearchButton"));
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClicks(field, QStringLiteral("alp"));
     QCOMPARE(popover_->state().searchText(), QStringLiteral("alp"));
-    QCOMPARE(popover_->state().selectedIndex(), 0);
-    QCOMPARE(shownContents(), (QStringList{QStringLiteral("alphabet"), QStringLiteral("alpha")}));
+    QCOMPARE(shownContents(), (QStringList{QStringLiteral("Alphabet"), QStringLiteral("alpha")}));
     QVERIFY(clear->isVisible());
 
     // A tab switch keeps the search and applies it to the new tab.
     clickTab(ClipTab::pinned);
-    QCOMPARE(popover_->state().searchText(), QStringLiteral("alp"));
     QCOMPARE(field->text(), QStringLiteral("alp"));
     QCOMPARE(listMessage(), QStringLiteral("No results"));
+
+    // The images tab draws image rows.
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("IMAGE"));
+    clickTab(ClipTab::images);
+    QCOMPARE(shownContents(), QStringList{kImageLabel});
+    QCOMPARE(list()->itemDelegate(),
+             static_cast<QAbstractItemDelegate*>(popover_->findChild<ImageRow*>()));
     clickTab(ClipTab::all);
+    QCOMPARE(list()->itemDelegate(),
+             static_cast<QAbstractItemDelegate*>(popover_->findChild<ClipRow*>()));
 
     QTest::mouseClick(clear, Qt::LeftButton);
     QCOMPARE(popover_->state().searchText(), QString());
     QCOMPARE(field->text(), QString());
     QVERIFY(!clear->isVisible());
-    QCOMPARE(popover_->state().selectedIndex(), 0);
     QCOMPARE(shownContents().size(), 3);
-    QCOMPARE(popover_->state().refreshID(), token);
     QCOMPARE(dismissed_, 0);
-}
-
-void PopoverTest::searchIsCaseInsensitiveOverTheTabsWindow() {
-    std::vector<ClipItem> items{text(QStringLiteral("Needle in the OLDEST entry"), 5000)};
-    for (int i = 0; i < 20; ++i) {
-        items.push_back(text(
-            i % 2 ? QStringLiteral("odd %1").arg(i) : QStringLiteral("even%1").arg(i), 4000 - i));
-    }
-    const QString png = writePng(QStringLiteral("a.png"), {8, 8}, Qt::red);
-    items.push_back(image(png, 100));
-    items.push_back(image(png, 90));
-    save(items);
-    open();
-    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
-    QTest::mouseClick(field, Qt::LeftButton);
-
-    QTest::keyClicks(field, QStringLiteral("NEEDLE"));
-    QCOMPARE(listMessage(), QStringLiteral("No results"));  // beyond the 20 newest
-    field->clear();
-    QTest::keyClicks(field, QStringLiteral("ODD 1"));
-    QCOMPARE(shownContents(), (QStringList{QStringLiteral("odd 19"), QStringLiteral("odd 17"),
-                                           QStringLiteral("odd 15"), QStringLiteral("odd 13"),
-                                           QStringLiteral("odd 11"), QStringLiteral("odd 1")}));
-    field->clear();
-    QTest::keyClicks(field, QStringLiteral(" "));
-    QCOMPARE(shownContents().size(), 10);  // only the "odd n" entries hold a space
-
-    // Every image has the same content: the search keeps all of them or none.
-    field->clear();
-    QTest::keyClicks(field, QStringLiteral("odd"));
-    clickTab(ClipTab::images);
-    QCOMPARE(listMessage(), QStringLiteral("No results"));
-    field->clear();
-    QTest::keyClicks(field, QStringLiteral("IMAGE"));
-    QCOMPARE(shownContents().size(), 2);
-    QCOMPARE(list()->itemDelegate(),
-             static_cast<QAbstractItemDelegate*>(popover_->findChild<ImageRow*>()));
 }
 
 void PopoverTest::starAndContextMenuPinAndDelete() {
@@ -324,7 +295,6 @@ void PopoverTest::starAndContextMenuPinAndDelete() {
           text(QStringLiteral("newest"), 10)});
     open();
     key(Qt::Key_Down);
-    const QUuid token = popover_->state().refreshID();
     const QFont font = list()->font();
 
     // The star's tooltip says what a click does.
@@ -336,16 +306,18 @@ void PopoverTest::starAndContextMenuPinAndDelete() {
     const QPoint star = ClipRow::starRect(rowRect(2), font).center();
     QCOMPARE(tooltipAt(star), QStringLiteral("Pin"));
 
+    // The edits show with the service's next snapshot.
     clickRowAt(star);
     QCOMPARE(dismissed_, 0);
-    QVERIFY(popover_->state().refreshID() != token);
-    QCOMPARE(popover_->state().selectedIndex(), 1);
+    history_->settle();
     QVERIFY(model()->item(2).isPinned);
+    QCOMPARE(popover_->state().selectedIndex(), 1);
     QCOMPARE(tooltipAt(ClipRow::starRect(rowRect(2), font).center()), QStringLiteral("Unpin"));
-    QCOMPARE(store_->pinned().size(), std::size_t{1});
+    QCOMPARE(history_->service().snapshot()->pinned.size(), std::size_t{1});
 
     // A click in the padding left of the star does nothing.
     clickRowAt(QPoint(rowRect(2).left() + 4, rowRect(2).center().y()));
+    history_->settle();
     QVERIFY(model()->item(2).isPinned);
     QCOMPARE(dismissed_, 0);
 
@@ -356,74 +328,74 @@ void PopoverTest::starAndContextMenuPinAndDelete() {
     QCOMPARE(menu->actions()[0]->text(), QStringLiteral("Unpin"));
     QCOMPARE(menu->actions()[1]->text(), QStringLiteral("Delete"));
     chooseMenuEntry(menu, QStringLiteral("Unpin"));
+    history_->settle();
     QVERIFY(!model()->item(2).isPinned);
 
     menu = openContextMenu(1);
     QVERIFY(menu);
     QCOMPARE(menu->actions()[0]->text(), QStringLiteral("Pin"));
     chooseMenuEntry(menu, QStringLiteral("Pin"));
+    history_->settle();
     clickTab(ClipTab::pinned);
     QCOMPARE(shownContents(), QStringList{QStringLiteral("https://x.org")});
     clickTab(ClipTab::all);
+    key(Qt::Key_Down);
 
-    // Delete: gone at once, no confirmation, the popup stays open.
+    // Delete: no confirmation, the popup stays open.
     menu = openContextMenu(0);
     QVERIFY(menu);
     chooseMenuEntry(menu, QStringLiteral("Delete"));
+    history_->settle();
     QCOMPARE(shownContents(),
              (QStringList{QStringLiteral("https://x.org"), QStringLiteral("keep me")}));
     QCOMPARE(dismissed_, 0);
     QVERIFY(popover_->isVisible());
+
+    // With the selection left past the end nothing is highlighted, and Return
+    // copies the last entry.
+    chooseMenuEntry(openContextMenu(1), QStringLiteral("Delete"));
+    history_->settle();
+    QCOMPARE(shownContents(), QStringList{QStringLiteral("https://x.org")});
+    QCOMPARE(popover_->state().selectedIndex(), 1);
+    QVERIFY(!model()->isSelected(0));
+    key(Qt::Key_Return);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("https://x.org"));
+    QCOMPARE(dismissed_, 1);
 }
 
 void PopoverTest::clearHistoryKeepsPinnedEntries() {
-    const QString png = writePng(QStringLiteral("gone.png"), {8, 8}, Qt::blue);
-    save({text(QStringLiteral("pin me"), 40), text(QStringLiteral("drop me"), 30), image(png, 20),
+    save({pinned(text(QStringLiteral("pin me"), 40)), text(QStringLiteral("drop me"), 30),
+          image(writePng(QStringLiteral("gone.png"), {8, 8}, Qt::blue), 20),
           text(QStringLiteral("drop me too"), 10)});
     open();
-    key(Qt::Key_Down);
-    key(Qt::Key_Down);
-    clickRowAt(ClipRow::starRect(rowRect(2), list()->font()).center());
-    const QUuid token = popover_->state().refreshID();
-
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("clearHistoryButton")), Qt::LeftButton);
+    history_->settle();
     QCOMPARE(shownContents(), QStringList{QStringLiteral("pin me")});
-    QCOMPARE(popover_->state().selectedIndex(), 0);
-    QVERIFY(popover_->state().refreshID() != token);
-    QVERIFY(!QFile::exists(png));
     QCOMPARE(dismissed_, 0);
     clickTab(ClipTab::images);
     QCOMPARE(listMessage(), QStringLiteral("No images copied yet"));
 }
 
-void PopoverTest::arrowKeysAndModifiers() {
+void PopoverTest::arrowKeysIgnoreModifiersAndAreNotPassedOn() {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
           text(QStringLiteral("c"), 10)});
     open();
     key(Qt::Key_Up);  // at the top: nothing, consumed
-    QCOMPARE(popover_->state().selectedIndex(), 0);
     key(Qt::Key_Down, Qt::ShiftModifier);
     key(Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
     QCOMPARE(popover_->state().selectedIndex(), 2);
     QVERIFY(model()->isSelected(2) && !model()->isSelected(0));
     key(Qt::Key_Down);  // at the bottom: nothing, consumed
-    QCOMPARE(popover_->state().selectedIndex(), 2);
-    key(Qt::Key_Left);  // first tab: nothing
-    QCOMPARE(popover_->state().currentTab(), ClipTab::all);
-    QCOMPARE(popover_->state().selectedIndex(), 2);
+    key(Qt::Key_Left);  // first tab: nothing, consumed
 
     key(Qt::Key_Right, Qt::MetaModifier);
     QCOMPARE(popover_->state().currentTab(), ClipTab::pinned);
-    QCOMPARE(popover_->state().selectedIndex(), 0);
+    QVERIFY(tabButton(ClipTab::pinned)->isChecked());
+    QCOMPARE(listMessage(), tabEmptyMessage(ClipTab::pinned));
     key(Qt::Key_Down);  // empty list: nothing, consumed
-    key(Qt::Key_Up);
     key(Qt::Key_Right);
-    key(Qt::Key_Right);  // last tab: nothing
+    key(Qt::Key_Right);  // last tab: nothing, consumed
     QCOMPARE(popover_->state().currentTab(), ClipTab::images);
-    key(Qt::Key_Left);
-    QCOMPARE(popover_->state().currentTab(), ClipTab::pinned);
-    key(Qt::Key_Left);
-    QCOMPARE(popover_->state().currentTab(), ClipTab::all);
     QVERIFY(host_->passedOn.isEmpty());
     QCOMPARE(dismissed_, 0);
 }
@@ -440,10 +412,11 @@ void PopoverTest::keysThatAreNotOursArePassedOn() {
 
     // Return on an empty list goes on too, and nothing is written.
     clickTab(ClipTab::pinned);
+    const int writes = pasteboard_->writes();
     key(Qt::Key_Return);
     QCOMPARE(host_->passedOn.last(), int(Qt::Key_Return));
     QCOMPARE(dismissed_, 0);
-    QCOMPARE(pasteboard_.held(kMimeText), QByteArray("before"));
+    QCOMPARE(pasteboard_->writes(), writes);
 }
 
 void PopoverTest::searchFieldKeepsTheKeysOnceClicked() {
@@ -478,97 +451,101 @@ void PopoverTest::returnCopiesTheSelectedEntry() {
     QFETCH(int, downs);
     QFETCH(QString, expectedType);
     const QString png = writePng(QStringLiteral("shot.png"), {30, 20}, Qt::green);
-    ClipItem pinnedImage = image(png, 5);
-    save({pinnedImage, text(QStringLiteral("https://a.b"), 10, kContentTypeUrl),
+    save({pinned(image(png, 5)), text(QStringLiteral("https://a.b"), 10, kContentTypeUrl),
           text(QStringLiteral("text\nwith lines"), 1)});
-    for (const ClipItem& item : store_->images()) {
-        store_->togglePin(*item.id);
-    }
-    ClipItem imageItem = store_->pinned().front();
     if (!imageFileExists) {
         QVERIFY(QFile::remove(png));
     }
     const QByteArray bytes = imageFileExists ? fileBytes(png) : QByteArray();
     open();
-    // The pinned tab lists text, link and image newest first: text, link, image.
-    for (int i = 0; i < downs; ++i) {
-        key(Qt::Key_Down);
-    }
     if (downs < 2) {
         // texts and links from the "all" tab
+        for (int i = 0; i < downs; ++i) {
+            key(Qt::Key_Down);
+        }
         key(Qt::Key_Return, Qt::ControlModifier);
-        QCOMPARE(pasteboard_.heldTypes(), QStringList{expectedType});
-        QCOMPARE(pasteboard_.held(kMimeText),
+        QCOMPARE(pasteboard_->heldTypes(), QStringList{expectedType});
+        QCOMPARE(pasteboard_->held(kMimeText),
                  downs == 0 ? QByteArray("text\nwith lines") : QByteArray("https://a.b"));
     } else {
         key(Qt::Key_Right);  // the pinned tab holds only the pinned image
         key(Qt::Key_Return);
-        QCOMPARE(pasteboard_.heldTypes(), QStringList{expectedType});
+        QCOMPARE(pasteboard_->heldTypes(), QStringList{expectedType});
         if (imageFileExists) {
-            QCOMPARE(pasteboard_.held(kMimePng), bytes);
+            QCOMPARE(pasteboard_->held(kMimePng), bytes);
         } else {
-            QCOMPARE(QString::fromUtf8(pasteboard_.held(kMimeText)),
-                     QStringLiteral("🖼️ Image"));
+            QCOMPARE(QString::fromUtf8(pasteboard_->held(kMimeText)), kImageLabel);
         }
     }
     QCOMPARE(dismissed_, 1);
     QVERIFY(host_->passedOn.isEmpty());
 }
 
-void PopoverTest::returnPastTheEndChoosesTheLastEntry() {
-    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
-          text(QStringLiteral("c"), 10)});
-    open();
-    key(Qt::Key_Down);
-    key(Qt::Key_Down);
-    chooseMenuEntry(openContextMenu(2), QStringLiteral("Delete"));
-    chooseMenuEntry(openContextMenu(1), QStringLiteral("Delete"));
-    QCOMPARE(popover_->state().selectedIndex(), 2);
-    QVERIFY(!model()->isSelected(0));  // nothing highlighted
-    key(Qt::Key_Down);
-    QCOMPARE(popover_->state().selectedIndex(), 2);
-    key(Qt::Key_Return);
-    QCOMPARE(pasteboard_.held(kMimeText), QByteArray("c"));
-    QCOMPARE(dismissed_, 1);
-}
-
 void PopoverTest::rowClicksCopyBack() {
     const QString png = writePng(QStringLiteral("p.png"), {50, 10}, Qt::yellow);
-    save({image(png, 50), text(QStringLiteral("https://link.example"), 20, kContentTypeUrl)});
-    store_->togglePin(*store_->images().front().id);
+    save({pinned(image(png, 50)),
+          text(QStringLiteral("https://link.example"), 20, kContentTypeUrl)});
     open();
 
     // The body of a link row: plain text only.
     const QRect body = ClipRow::bodyRect(rowRect(0), list()->font());
     clickRowAt(body.center());
-    QCOMPARE(pasteboard_.heldTypes(), QStringList{kMimeText});
-    QCOMPARE(pasteboard_.held(kMimeText), QByteArray("https://link.example"));
+    QCOMPARE(pasteboard_->heldTypes(), QStringList{kMimeText});
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("https://link.example"));
     QCOMPARE(dismissed_, 1);
 
     // A pinned image in the pinned tab is a text row: its text goes back.
     clickTab(ClipTab::pinned);
     QCOMPARE(shownContents(), QStringList{kImageLabel});
     clickRowAt(ClipRow::bodyRect(rowRect(0), list()->font()).center());
-    QCOMPARE(QString::fromUtf8(pasteboard_.held(kMimeText)), kImageLabel);
+    QCOMPARE(QString::fromUtf8(pasteboard_->held(kMimeText)), kImageLabel);
     QCOMPARE(dismissed_, 2);
 
     // The image row puts the file's own bytes back, clicked anywhere.
     clickTab(ClipTab::images);
     clickRowAt(QPoint(rowRect(0).right() - 2, rowRect(0).top() + 1));
-    QCOMPARE(pasteboard_.heldTypes(), QStringList{kMimePng});
-    QCOMPARE(pasteboard_.held(kMimePng), fileBytes(png));
+    QCOMPARE(pasteboard_->heldTypes(), QStringList{kMimePng});
+    QCOMPARE(pasteboard_->held(kMimePng), fileBytes(png));
     QCOMPARE(dismissed_, 3);
 
     // A JPEG file goes back as what it is.
     QImage photo(16, 16, QImage::Format_RGB32);
     photo.fill(Qt::darkRed);
-    const QString jpeg = store_->imagesDirectory() + QStringLiteral("/photo.jpg");
+    const QString jpeg = history_->imagesDirectory() + QStringLiteral("/photo.jpg");
     QVERIFY(photo.save(jpeg, "JPEG"));
     save({image(jpeg, 1)});
-    clickTab(ClipTab::images);
     clickRowAt(rowRect(0).center());
-    QCOMPARE(pasteboard_.heldTypes(), QStringList{QStringLiteral("image/jpeg")});
-    QCOMPARE(pasteboard_.held(QStringLiteral("image/jpeg")), fileBytes(jpeg));
+    QCOMPARE(pasteboard_->heldTypes(), QStringList{QStringLiteral("image/jpeg")});
+    QCOMPARE(pasteboard_->held(QStringLiteral("image/jpeg")), fileBytes(jpeg));
+}
+
+void PopoverTest::cutPreviewIsCopiedWholeOnceRead() {
+    const QString whole =
+        QString(ClipboardStore::kPreviewLength, QLatin1Char('x')) + QStringLiteral("tail");
+    save({text(whole, 20), text(QStringLiteral("short"), 10)});
+    open();
+    QCOMPARE(model()->item(1).content.size(), ClipboardStore::kPreviewLength);
+
+    // Return: dismissed at once; the whole text follows when it has been read.
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    QCOMPARE(dismissed_, 1);
+    history_->settle();
+    QCOMPARE(pasteboard_->heldTypes(), QStringList{kMimeText});
+    QCOMPARE(pasteboard_->held(kMimeText), whole.toUtf8());
+
+    // A click, with the popup gone before the text arrives: still copied.
+    pasteboard_->writeText(QStringLiteral("before"));
+    host_.reset();
+    host_ = std::make_unique<Host>();
+    host_->resize(MainPopover::kWidth, MainPopover::kHeight);
+    open();
+    clickRowAt(ClipRow::bodyRect(rowRect(1), list()->font()).center());
+    QCOMPARE(dismissed_, 2);
+    delete popover_;
+    popover_ = nullptr;
+    history_->settle();
+    QCOMPARE(pasteboard_->held(kMimeText), whole.toUtf8());
 }
 
 void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard_data() {
@@ -583,7 +560,7 @@ void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard_data() {
 void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard() {
     QFETCH(QString, fileContent);
     QFETCH(bool, withPath);
-    const QString path = store_->imagesDirectory() + QStringLiteral("/broken.png");
+    const QString path = history_->imagesDirectory() + QStringLiteral("/broken.png");
     if (fileContent == QStringLiteral("truncated")) {
         const QString whole = writePng(QStringLiteral("whole.png"), {64, 64}, Qt::cyan);
         QFile out(path);
@@ -601,11 +578,11 @@ void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard() {
     save({item});
     open();
     clickTab(ClipTab::images);
-    const std::int64_t changes = pasteboard_.changeCount();
+    const int writes = pasteboard_->writes();
     clickRowAt(rowRect(0).center());
     QCOMPARE(dismissed_, 1);
-    QCOMPARE(pasteboard_.changeCount(), changes);
-    QCOMPARE(pasteboard_.held(kMimeText), QByteArray("before"));
+    QCOMPARE(pasteboard_->writes(), writes);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
 }
 
 void PopoverTest::removedImageFileShowsThePlaceholderAtTheNextPaint() {
@@ -617,7 +594,7 @@ void PopoverTest::removedImageFileShowsThePlaceholderAtTheNextPaint() {
             wide.setPixel(x, y, qRgb(0, 0, 255));
         }
     }
-    const QString path = store_->imagesDirectory() + QStringLiteral("/wide.png");
+    const QString path = history_->imagesDirectory() + QStringLiteral("/wide.png");
     QVERIFY(wide.save(path, "PNG"));
     save({image(path, 10)});
     open();
@@ -640,12 +617,9 @@ void PopoverTest::removedImageFileShowsThePlaceholderAtTheNextPaint() {
 void PopoverTest::selectionScrollsToTheCentre() {
     std::vector<ClipItem> items;
     for (int i = 0; i < 60; ++i) {
-        items.push_back(text(QStringLiteral("entry %1").arg(i), 1000 - i));
+        items.push_back(pinned(text(QStringLiteral("entry %1").arg(i), 1000 - i)));
     }
     save(items);
-    for (const ClipItem& item : store_->recent(0, 100)) {
-        store_->togglePin(*item.id);
-    }
     open();
     key(Qt::Key_Right);
     QScrollBar* bar = list()->verticalScrollBar();
@@ -680,26 +654,64 @@ void PopoverTest::selectionScrollsToTheCentre() {
     QCOMPARE(bar->value(), 120);
 }
 
-void PopoverTest::unreadableHistoryShowsAMessageAndKeysStillWork() {
+void PopoverTest::followsNewSnapshotsWhileOpenKeepingSelectionAndPlace() {
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back(pinned(text(QStringLiteral("entry %1").arg(i), 1000 - i)));
+    }
+    save(items);
+    open();
+    key(Qt::Key_Right);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    QTest::qWait(250);  // any scroll animation is over
+    QScrollBar* bar = list()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    const int place = bar->maximum() / 2;
+    bar->setValue(place);
+
+    // A copy saved while the popup is open shows without reopening it; the
+    // selected index and the reader's place stay.
+    history_->service().saveText(pinned(text(QStringLiteral("new copy"), 1)));
+    history_->settle();
+    QCOMPARE(model()->rowCount(), 41);
+    QCOMPARE(model()->item(0).content, QStringLiteral("new copy"));
+    QCOMPARE(popover_->state().selectedIndex(), 2);
+    QVERIFY(model()->isSelected(2));
+    QCOMPARE(bar->value(), place);
+
+    // A commit by another process is looked for whenever the popup is shown.
+    execSql(
+        "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, "
+        "imagePath, createdAt) VALUES ('from elsewhere', 'text', NULL, 1, 0, NULL, "
+        "'2024-06-01 11:59:59.500')",
+        false);
+    popover_->hide();
+    popover_->show();
+    history_->settle();
+    QCOMPARE(model()->item(0).content, QStringLiteral("from elsewhere"));
+    QVERIFY(model()->isSelected(2));
+    QCOMPARE(dismissed_, 0);
+}
+
+void PopoverTest::unreadableHistoryShowsAMessageWhileOpen() {
     save({text(QStringLiteral("fine"), 20)});
     open();
     QCOMPARE(shownContents(), QStringList{QStringLiteral("fine")});
-    execSql(
-        "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, imagePath, "
-        "createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')");
-    clickTab(ClipTab::all);
+    execSql(kBadRow);
     QCOMPARE(listMessage(), QStringLiteral("History unavailable"));
     auto* message = find<QLabel>(QStringLiteral("listMessage"));
     QVERIFY(message->palette().color(QPalette::WindowText).alphaF() < 1.0);  // secondary
-    key(Qt::Key_Right);
-    QCOMPARE(popover_->state().currentTab(), ClipTab::pinned);
+    clickTab(ClipTab::pinned);  // every tab says so, not "No pinned items"
+    QCOMPARE(listMessage(), QStringLiteral("History unavailable"));
     key(Qt::Key_Return);
     QCOMPARE(host_->passedOn, QList<int>{Qt::Key_Return});
     QCOMPARE(dismissed_, 0);
 
     execSql("DELETE FROM clip_items WHERE content = 'bad'");
-    key(Qt::Key_Left);
+    clickTab(ClipTab::all);
     QCOMPARE(shownContents(), QStringList{QStringLiteral("fine")});
+    QCOMPARE(listMessage(), QString());
 }
 
 QTEST_MAIN(PopoverTest)

@@ -1,21 +1,23 @@
 #include "ClipboardStore.h"
-#include "HistoryCache.h"
+#include "HistoryService.h"
 #include "PopoverState.h"
 #include "SampleItems.h"
-#include "StoreError.h"
+#include "TestHistory.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
+#include <memory>
 
 namespace stashbin {
 namespace {
 
 using testing::image;
 using testing::kNow;
+using testing::pinned;
+using testing::TestHistory;
 using testing::text;
 
 std::vector<QString> contents(const std::vector<ClipItem>& items) {
@@ -26,41 +28,24 @@ std::vector<QString> contents(const std::vector<ClipItem>& items) {
     return out;
 }
 
+const char* const kBadRow =
+    "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, imagePath, "
+    "createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')";
+
 class PopoverStateTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    // Saves `items` oldest first (give them decreasing ages).
-    void save(const std::vector<ClipItem>& items) {
-        for (const ClipItem& item : items) {
-            store_.save(item);
-        }
-    }
-    std::int64_t idOf(const QString& content) {
-        for (const ClipItem& item : store_.recent(0, 1000)) {
-            if (item.content == content) {
-                return *item.id;
-            }
-        }
-        ADD_FAILURE() << "no entry " << content.toStdString();
-        return -1;
-    }
-    // Runs raw SQL on the database through a second connection, as another
-    // process would.
+    void save(const std::vector<ClipItem>& items) { history_.save(items); }
+    // Commits `sql` as another process would, then has the service look.
     void execSql(const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(store_.databasePath().toUtf8().constData(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
+        EXPECT_EQ(history_.execSql(sql), "");
+        history_.refresh();
     }
 
     QTemporaryDir dir_;
-    ClipboardStore store_{dir_.path() + QStringLiteral("/data")};
-    HistoryCache history_{store_};
-    PopoverState state_{history_};
+    TestHistory history_{dir_.path() + QStringLiteral("/data")};
+    PopoverState state_{history_.service()};
 };
 
 TEST_F(PopoverStateTest, StartsFreshAndEmpty) {
@@ -68,7 +53,8 @@ TEST_F(PopoverStateTest, StartsFreshAndEmpty) {
     EXPECT_EQ(state_.selectedIndex(), 0);
     EXPECT_EQ(state_.currentTab(), ClipTab::all);
     EXPECT_FALSE(state_.refreshID().isNull());
-    PopoverState another(history_);
+    EXPECT_FALSE(state_.isUnavailable());
+    PopoverState another(history_.service());
     EXPECT_NE(another.refreshID(), state_.refreshID());
 
     for (ClipTab tab : kAllClipTabs) {
@@ -110,16 +96,18 @@ TEST_F(PopoverStateTest, TransitionTable) {
     state_.clearSearch();
     EXPECT_EQ(state_.searchText(), QString());
 
-    // Clear history: selection 0, new token, tab and search kept.
+    // Clear history: selection 0, new token, tab and search kept; the list
+    // empties with the service's next snapshot.
     state_.pressTab(ClipTab::all);
     state_.handleKey(Qt::Key_Down);
     state_.editSearchText(QString());  // the field emptied by hand
     state_.handleKey(Qt::Key_Down);
     ASSERT_EQ(state_.selectedIndex(), 1);
-    EXPECT_TRUE(state_.clearHistory());
+    state_.clearHistory();
     EXPECT_EQ(state_.selectedIndex(), 0);
     EXPECT_NE(state_.refreshID(), token);
     EXPECT_EQ(state_.currentTab(), ClipTab::all);
+    history_.settle();
     EXPECT_TRUE(state_.currentItems().empty());
 
     // Every write announces a rebuild; a reset to the same index moves nothing.
@@ -141,7 +129,9 @@ TEST_F(PopoverStateTest, RowActionsRenewTheTokenAndKeepTheSelection) {
     EXPECT_TRUE(state_.togglePin(oldest));
     EXPECT_NE(state_.refreshID(), token);
     EXPECT_EQ(state_.selectedIndex(), 2);
+    history_.settle();
     EXPECT_TRUE(state_.currentItems().back().isPinned);
+    EXPECT_EQ(state_.selectedIndex(), 2);
     state_.pressTab(ClipTab::pinned);
     EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("a")});
     state_.pressTab(ClipTab::all);
@@ -157,6 +147,7 @@ TEST_F(PopoverStateTest, RowActionsRenewTheTokenAndKeepTheSelection) {
     state_.handleKey(Qt::Key_Down);
     EXPECT_TRUE(state_.deleteItem(state_.currentItems()[2]));
     EXPECT_TRUE(state_.deleteItem(state_.currentItems()[1]));
+    history_.settle();
     EXPECT_EQ(state_.selectedIndex(), 2);
     EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("c")});
 }
@@ -208,6 +199,24 @@ TEST_F(PopoverStateTest, SearchSeesOnlyTheTabsWindow) {
     EXPECT_EQ(state_.currentItems().size(), 0u);
     state_.editSearchText(QStringLiteral("imAGE"));
     EXPECT_EQ(state_.currentItems().size(), 2u);
+}
+
+TEST_F(PopoverStateTest, LongTextsAreListedAndSearchedAsTheirPreview) {
+    const qsizetype cut = ClipboardStore::kPreviewLength;
+    const QString whole = QString(cut, QLatin1Char('x')) + QStringLiteral("needle");
+    save({text(whole, 20), text(QStringLiteral("short"), 10)});
+
+    state_.editSearchText(QStringLiteral("needle"));
+    EXPECT_TRUE(state_.currentItems().empty());
+    state_.clearSearch();
+    state_.handleKey(Qt::Key_Down);
+    const KeyDecision decision = state_.handleKey(Qt::Key_Return);
+    ASSERT_TRUE(decision.chosen);
+    // The caller reads the whole entry by its id (see MainPopover).
+    EXPECT_EQ(decision.chosen->content, whole.left(cut));
+    EXPECT_FALSE(HistorySnapshot::isWhole(*decision.chosen));
+    EXPECT_TRUE(decision.chosen->id);
+    EXPECT_TRUE(HistorySnapshot::isWhole(state_.currentItems().front()));
 }
 
 TEST_F(PopoverStateTest, KeyTable) {
@@ -270,7 +279,9 @@ TEST_F(PopoverStateTest, ReturnPastTheEndChoosesTheLastEntry) {
     state_.handleKey(Qt::Key_Down);
     ASSERT_TRUE(state_.deleteItem(state_.currentItems()[2]));
     ASSERT_TRUE(state_.deleteItem(state_.currentItems()[1]));
+    history_.settle();
     ASSERT_EQ(state_.selectedIndex(), 2);
+    ASSERT_EQ(state_.currentItems().size(), 1u);
 
     EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
     EXPECT_EQ(state_.selectedIndex(), 2);
@@ -281,40 +292,80 @@ TEST_F(PopoverStateTest, ReturnPastTheEndChoosesTheLastEntry) {
     EXPECT_EQ(state_.selectedIndex(), 1);
 }
 
-TEST_F(PopoverStateTest, NewEntriesShowAtTheNextRead) {
-    save({text(QStringLiteral("a"), 30)});
-    EXPECT_EQ(state_.currentItems().size(), 1u);
+TEST_F(PopoverStateTest, FollowsEverySnapshotAndKeepsTheSelection) {
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
+    state_.editSearchText(QStringLiteral("x"));  // a search applies to new snapshots too
+    state_.clearSearch();
+    state_.handleKey(Qt::Key_Down);
+    EXPECT_EQ(contents(state_.currentItems()),
+              (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
     const std::uint64_t generation = state_.itemsGeneration();
     // Reading an unchanged history again gives the same list.
     state_.currentItems();
     EXPECT_EQ(state_.itemsGeneration(), generation);
 
-    store_.save(text(QStringLiteral("b"), 20));
-    EXPECT_EQ(contents(state_.currentItems()),
-              (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
-    // A write by another process is seen too.
+    // A copy saved while the popup is open: one rebuild, the selection stays.
+    QSignalSpy changed(&state_, &PopoverState::changed);
+    QSignalSpy moved(&state_, &PopoverState::selectionMoved);
+    history_.service().saveText(text(QStringLiteral("c"), 10));
+    EXPECT_EQ(changed.count(), 0);  // nothing before the event loop delivers it
+    history_.settle();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(state_.selectedIndex(), 1);
+    EXPECT_EQ(
+        contents(state_.currentItems()),
+        (std::vector<QString>{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}));
+    EXPECT_NE(state_.itemsGeneration(), generation);
+
+    // A write by another process is seen once the service looks for it.
     execSql(
         "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, "
         "imagePath, createdAt) VALUES ('from elsewhere', 'text', NULL, 0, 0, NULL, "
         "'2024-06-01 11:59:59.000')");
     EXPECT_EQ(state_.currentItems().front().content, QStringLiteral("from elsewhere"));
+    EXPECT_EQ(state_.selectedIndex(), 1);
+
+    // Looking again with nothing new publishes nothing.
+    changed.clear();
+    history_.service().refresh();
+    history_.settle();
+    EXPECT_EQ(changed.count(), 0);
 }
 
 TEST_F(PopoverStateTest, UnreadableHistoryActsAsAnEmptyListForKeys) {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
-    execSql(
-        "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, "
-        "imagePath, createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')");
-    EXPECT_THROW(state_.currentItems(), StoreError);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
-    EXPECT_EQ(state_.selectedIndex(), 0);
+    state_.handleKey(Qt::Key_Down);
+    execSql(kBadRow);
+    EXPECT_TRUE(state_.isUnavailable());
+    EXPECT_TRUE(state_.currentItems().empty());
+    EXPECT_EQ(state_.selectedIndex(), 1);  // kept, as for any snapshot
+    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_EQ(state_.selectedIndex(), 1);
     EXPECT_FALSE(state_.handleKey(Qt::Key_Return).consumed);
     EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
     EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
+    EXPECT_TRUE(state_.currentItems().empty());
 
     execSql("DELETE FROM clip_items WHERE content = 'bad'");
+    EXPECT_FALSE(state_.isUnavailable());
     state_.pressTab(ClipTab::all);
-    EXPECT_EQ(state_.currentItems().size(), 2u);
+    EXPECT_EQ(contents(state_.currentItems()),
+              (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
+}
+
+TEST_F(PopoverStateTest, ClearingAnUnreadableHistoryStillShowsItUnavailable) {
+    save({pinned(text(QStringLiteral("kept"), 30)), text(QStringLiteral("dropped"), 20)});
+    execSql(kBadRow);
+    ASSERT_TRUE(state_.isUnavailable());
+    // The clear is still handed over, and the snapshot after it does not
+    // pass an unreadable history off as an empty one.
+    state_.clearHistory();
+    history_.settle();
+    EXPECT_TRUE(state_.isUnavailable());
+
+    execSql("DELETE FROM clip_items WHERE content = 'bad'");
+    EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("kept")});
 }
 
 }  // namespace

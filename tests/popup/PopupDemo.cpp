@@ -8,7 +8,7 @@
 // prints what went onto the clipboard and quits.
 
 #include "ClipboardStore.h"
-#include "HistoryCache.h"
+#include "HistoryService.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
 #include "StoreError.h"
@@ -151,8 +151,9 @@ int main(int argc, char* argv[]) {
         if (store.recent(0, 1).empty() && store.images().empty()) {
             fillSample(store);
         }
-        HistoryCache history(store);
         testing::MemoryPasteboard pasteboard;
+        HistoryService history(store, systemClock());  // the store is its own from here on
+        history.waitForIdle();  // a screenshot shows the history, not the moment before
         MainPopover popover(history, pasteboard, [&] {
             QTextStream(stdout) << "copied " << pasteboard.heldTypes().join(QLatin1Char(','))
                                 << ": " << QString::fromUtf8(pasteboard.held(kMimeText).left(80))

@@ -24,4 +24,9 @@ inline ClipItem image(const QString& path, int secondsAgo) {
     return item;
 }
 
+inline ClipItem pinned(ClipItem item) {
+    item.isPinned = true;
+    return item;
+}
+
 }  // namespace stashbin::testing
