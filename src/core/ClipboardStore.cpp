@@ -578,8 +578,6 @@ std::optional<ClipItem> ClipboardStore::item(std::int64_t id) {
 
 bool ClipboardStore::refresh() {
     return impl_->read("read", [&] {
-        // First, so that another connection's commit counts as a rebuild.
-        impl_->followOtherConnections();
         const bool wasValid = impl_->indexValid;
         const bool changedElsewhere = impl_->followOtherConnections();
         impl_->ensureIndex();
