@@ -2,10 +2,11 @@
 // realistic history (500 unpinned and 50 pinned rows, among them 50 images of
 // 3840x2160) and a heavy one (20 texts of 10 MB each), on the offscreen
 // platform. Opening = building a new MainPopover, showing it and painting it
-// once, as the tray does at every opening (one HistoryService kept across
-// openings, as the application keeps it: the popup reads its snapshot). The
-// images tab is measured as opening the popup and switching to that tab with
-// the Right key until it is painted.
+// once, as the tray does at every opening (one HistoryService and one
+// ThumbnailCache kept across openings, as the application keeps them: the
+// popup reads the service's snapshot). The images tab is measured as opening
+// the popup and switching to that tab with the Right key until it is painted;
+// thumbnails are made on a worker, so a cold opening paints placeholders.
 //
 // Floors, measured in the same run: the same opening over an empty history,
 // and the same key over an empty list. After the usual table, each figure is
@@ -17,9 +18,12 @@
 
 #include "ClipboardStore.h"
 #include "HistoryService.h"
+#include "ImageFileReader.h"
+#include "ImageRow.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
 #include "RowThumbnail.h"
+#include "ThumbnailCache.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -30,7 +34,6 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -96,6 +99,7 @@ struct History {
     QTemporaryDir dir;
     std::unique_ptr<ClipboardStore> store;
     std::unique_ptr<HistoryService> service;
+    std::unique_ptr<ThumbnailCache> thumbnails;
 
     History() { store = std::make_unique<ClipboardStore>(dir.filePath(QStringLiteral("data"))); }
 
@@ -107,6 +111,12 @@ struct History {
         service = std::make_unique<HistoryService>(*store, systemClock());
         service->waitForIdle();
         QCoreApplication::processEvents();
+        newThumbnails();
+    }
+    void newThumbnails() {
+        thumbnails =
+            std::make_unique<ThumbnailCache>(ImageFileReader(store->imagesDirectory()),
+                                             ImageRow::kThumbnailSide, ImageRow::kCornerRadius);
     }
 };
 
@@ -204,6 +214,7 @@ QWidget* keyHandler(MainPopover& popover) {
 // images tab and paints that.
 std::unique_ptr<MainPopover> openPopover(History& h, bool images) {
     auto popover = std::make_unique<MainPopover>(*h.service, pasteboard(), [] {});
+    popover->setThumbnailCache(*h.thumbnails);
     popover->show();
     // A window paints once the platform has exposed it.
     while (!popover->windowHandle()->isExposed()) {
@@ -218,9 +229,20 @@ std::unique_ptr<MainPopover> openPopover(History& h, bool images) {
     return popover;
 }
 
+// Waits until the worker has settled every image row's thumbnail.
+void waitForThumbnails(History& h) {
+    for (const ClipItem& item : h.store->images()) {
+        while (h.thumbnails->thumbnail(item.imagePath, 1.0).status ==
+               ThumbnailCache::Status::pending) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+}
+
 void BM_Open(benchmark::State& state, const std::string& name, bool images) {
     History& h = history(name);
-    openPopover(h, images);  // rows read, thumbnails decoded, fonts loaded
+    openPopover(h, images);  // rows read, fonts loaded
+    waitForThumbnails(h);    // thumbnails made
     for (auto _ : state) {
         auto popover = openPopover(h, images);
         benchmark::DoNotOptimize(popover.get());
@@ -285,14 +307,14 @@ void BM_CopyWhileOpen(benchmark::State& state, const std::string& name, bool ima
     }
 }
 
-// Decoding one 4K screenshot into a row thumbnail, as the first paint of its
-// row does.
+// Decoding one 4K screenshot into a row thumbnail, as the worker does for the
+// first paint of its row (the file already read).
 void BM_ThumbnailDecode(benchmark::State& state) {
     History& h = history("realistic");
-    const std::optional<QString> path = h.service->snapshot()->images.front().imagePath;
+    const QByteArray bytes =
+        h.thumbnails->files().read(h.service->snapshot()->images.front().imagePath).bytes;
     for (auto _ : state) {
-        QPixmapCache::clear();
-        benchmark::DoNotOptimize(rowThumbnail(path, 40, 4, 1.0));
+        benchmark::DoNotOptimize(renderRowThumbnail(bytes, 40, 4));
     }
 }
 

@@ -9,7 +9,6 @@
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 
@@ -21,6 +20,8 @@ constexpr int kPaddingX = 12;
 constexpr int kPaddingY = 4;
 constexpr int kHighlightInset = 4;
 constexpr int kStarSpacing = 6;
+constexpr int kStarPart = 1;
+constexpr int kBodyPart = 2;
 constexpr int kBodySpacing = 8;
 
 const QString kPinnedStar = QStringLiteral("★");
@@ -33,9 +34,6 @@ int starWidth(const QFontMetrics& metrics) {
 
 }  // namespace
 
-ClipRow::ClipRow(Clock clock, QObject* parent)
-    : QStyledItemDelegate(parent), clock_(std::move(clock)) {}
-
 QRect ClipRow::starRect(const QRect& row, const QFont& font) {
     const QRect content = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
     return QRect(content.left(), content.top(), starWidth(QFontMetrics(font)), content.height());
@@ -47,14 +45,26 @@ QRect ClipRow::bodyRect(const QRect& row, const QFont& font) {
     return QRect(QPoint(star.right() + 1 + kStarSpacing, content.top()), content.bottomRight());
 }
 
-ClipRow::Part ClipRow::partAt(const QRect& row, const QFont& font, const QPoint& point) {
-    if (starRect(row, font).contains(point)) {
-        return Part::star;
+int ClipRow::partAt(const QStyleOptionViewItem& option, const QPoint& point) const {
+    if (starRect(option.rect, option.font).contains(point)) {
+        return kStarPart;
     }
-    if (bodyRect(row, font).contains(point)) {
-        return Part::body;
+    if (bodyRect(option.rect, option.font).contains(point)) {
+        return kBodyPart;
     }
-    return Part::none;
+    return 0;
+}
+
+void ClipRow::click(const ClipItem& item, int part) {
+    if (part == kStarPart) {
+        emit pinToggled(item);
+    } else {
+        emit chosen(item);
+    }
+}
+
+int ClipRow::highlightInset() const {
+    return kHighlightInset;
 }
 
 QMenu* ClipRow::contextMenu(const ClipItem& item, QWidget* parent) {
@@ -65,20 +75,10 @@ QMenu* ClipRow::contextMenu(const ClipItem& item, QWidget* parent) {
     return menu;
 }
 
-void ClipRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                    const QModelIndex& index) const {
-    const ClipItem& item = ClipListModel::itemAt(index);
-    const auto* model = static_cast<const ClipListModel*>(index.model());
+void ClipRow::paintRow(QPainter* painter, const QStyleOptionViewItem& option,
+                       const ClipItem& item) const {
     const QPalette& palette = option.palette;
     const QRect row = option.rect;
-
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::TextAntialiasing);
-    if (model->isSelected(index.row())) {
-        style::paintSelectionHighlight(painter, palette, row, kHighlightInset);
-    }
-
     const QFont& font = option.font;
     constexpr int kOneLine = Qt::TextSingleLine | Qt::AlignVCenter;
 
@@ -91,59 +91,19 @@ void ClipRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const int iconWidth = drawCachedText(painter, body, kOneLine | Qt::AlignLeft,
                                          kindIcon(item.contentType), font, textColour);
     const int ageWidth = drawCachedText(painter, body, kOneLine | Qt::AlignRight,
-                                        relativeTime(item.createdAt, clock_), style::caption(font),
+                                        relativeTime(item.createdAt, clock()), style::caption(font),
                                         style::secondaryLabel(palette));
     const int previewLeft = body.left() + iconWidth + kBodySpacing;
     const int previewRoom = body.right() + 1 - ageWidth - kBodySpacing - previewLeft;
     drawCachedText(painter, QRect(previewLeft, body.top(), previewRoom, body.height()),
                    kOneLine | Qt::AlignLeft, rowPreview(item.content), font, textColour,
                    Qt::ElideRight);
-    painter->restore();
 }
 
 QSize ClipRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int line = std::max(QFontMetrics(option.font).height(),
                               QFontMetrics(style::caption(option.font)).height());
     return {option.rect.width(), line + 2 * kPaddingY};
-}
-
-bool ClipRow::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) {
-    switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton) {
-                return false;
-            }
-            pressedRow_ = index.row();
-            pressedPart_ = partAt(option.rect, option.font, mouse->position().toPoint());
-            return true;
-        }
-        case QEvent::MouseButtonRelease: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton) {
-                return false;
-            }
-            const Part part = partAt(option.rect, option.font, mouse->position().toPoint());
-            const bool same = pressedRow_ == index.row() && pressedPart_ == part;
-            pressedRow_ = -1;
-            pressedPart_ = Part::none;
-            if (!same || part == Part::none) {
-                return true;
-            }
-            // A copy: the slots change the history and reset the model.
-            const ClipItem item = ClipListModel::itemAt(index);
-            if (part == Part::star) {
-                emit pinToggled(item);
-            } else {
-                emit chosen(item);
-            }
-            return true;
-        }
-        default:
-            return false;
-    }
 }
 
 bool ClipRow::helpEvent(QHelpEvent* event, QAbstractItemView* view,

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "ClipItem.h"
-#include "Clock.h"
-
-#include <QStyledItemDelegate>
+#include "RowDelegate.h"
 
 class QMenu;
 
@@ -20,17 +17,16 @@ namespace stashbin {
 // bottom belong to neither part: a click there does nothing. The highlight is a
 // rounded rectangle in the accent colour, inset 4 px from the row's ends.
 //
-// Clicks: the star emits pinToggled(); the body emits chosen(). A row is never
-// selected by a click. contextMenu() builds the row's menu ("Pin"/"Unpin",
+// Clicks (see RowDelegate): the star emits pinToggled(); the body emits
+// chosen(). contextMenu() builds the row's menu ("Pin"/"Unpin",
 // "Delete"), whose entries emit pinToggled() and deleteRequested().
 //
 // The model must be a ClipListModel. GUI thread only.
-class ClipRow : public QStyledItemDelegate {
+class ClipRow : public RowDelegate {
     Q_OBJECT
 
 public:
-    // `clock` gives "now" for the age text, read at every paint.
-    explicit ClipRow(Clock clock, QObject* parent = nullptr);
+    using RowDelegate::RowDelegate;
 
     // Where the star and the body lie in a row occupying `row`, for the view's
     // font `font`.
@@ -41,8 +37,6 @@ public:
     // when closed if shown with popup()).
     QMenu* contextMenu(const ClipItem& item, QWidget* parent);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
@@ -50,20 +44,13 @@ public:
 signals:
     void pinToggled(const stashbin::ClipItem& item);
     void deleteRequested(const stashbin::ClipItem& item);
-    void chosen(const stashbin::ClipItem& item);
 
 protected:
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
-
-private:
-    enum class Part { none, star, body };
-    static Part partAt(const QRect& row, const QFont& font, const QPoint& point);
-
-    Clock clock_;
-    // The row and part a left press landed on; a release there acts.
-    int pressedRow_ = -1;
-    Part pressedPart_ = Part::none;
+    int highlightInset() const override;
+    void paintRow(QPainter* painter, const QStyleOptionViewItem& option,
+                  const ClipItem& item) const override;
+    int partAt(const QStyleOptionViewItem& option, const QPoint& point) const override;
+    void click(const ClipItem& item, int part) override;
 };
 
 }  // namespace stashbin

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ImageFileReader.h"
 #include "Pasteboard.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -9,19 +11,33 @@
 namespace stashbin {
 
 // Puts a chosen history entry back on the clipboard. These are the program's
-// only clipboard writers; neither keeps state or touches the history.
+// only clipboard writers; none keeps state or touches the history.
 
 // Clears the clipboard, then publishes `text` as plain text only. A link goes
 // back as plain text too; nothing else of the entry is written.
 void copyTextToPasteboard(Pasteboard& pasteboard, const QString& text);
 
-// Publishes the image file at `imagePath`. Returns false, and leaves the
-// clipboard exactly as it was, when the path is absent or the file is missing,
-// unreadable or not an image Qt can decode. Otherwise clears the clipboard,
-// publishes the file's bytes as they are under the file's own image MIME type
-// (image/png for the files the history writes) and returns true. The bytes are
-// never decoded into an image object and encoded again, which would cost
-// seconds per paste for a large screenshot.
-bool copyImageToPasteboard(Pasteboard& pasteboard, const std::optional<QString>& imagePath);
+// An image ready to be published: the file's own bytes and their MIME type.
+struct ImageCopy {
+    QByteArray bytes;
+    QString mimeType;
+};
+
+// Reads the image file at `imagePath` through `files` (a regular file directly
+// inside the images directory, up to the size cap) and checks the bytes read:
+// Qt must recognise an image format in them and their header must announce a
+// size within the limits of ImageLimits.h; PNG data must also hold its chunks
+// up to the end (a file cut short by a crash or a full disk is refused). The
+// pixels are not decoded. The MIME type is the one of the content (image/png for the files the
+// history writes). Nothing when the path is absent or any of this fails.
+//
+// Threads: any; it reads a file of up to 128 MiB, so not the GUI thread.
+std::optional<ImageCopy> prepareImageCopy(const ImageFileReader& files,
+                                          const std::optional<QString>& imagePath);
+
+// Clears the clipboard, then publishes the bytes as they are under their MIME
+// type: never decoded and encoded again, which would cost seconds per paste
+// for a large screenshot. Threads: the clipboard's (the GUI thread).
+void publishImageCopy(Pasteboard& pasteboard, const ImageCopy& image);
 
 }  // namespace stashbin

@@ -11,6 +11,7 @@
 #include "SearchBar.h"
 #include "HistoryService.h"
 #include "TabButton.h"
+#include "ThumbnailCache.h"
 
 #include <QEasingCurve>
 #include <QFrame>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace stashbin {
 
@@ -40,7 +42,8 @@ MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
       state_(history),
       pasteboard_(pasteboard),
       dismissAction_(std::move(dismissAction)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      imageFiles_(history.imagesDirectory()) {
     buildWidgets();
 }
 
@@ -90,7 +93,10 @@ void MainPopover::buildWidgets() {
     listArea_ = new QStackedWidget(content_);
     model_ = new ClipListModel(this);
     clipRow_ = new ClipRow(clock_, this);
-    imageRow_ = new ImageRow(clock_, this);
+    ownThumbnails_ = std::make_unique<ThumbnailCache>(imageFiles_, ImageRow::kThumbnailSide,
+                                                      ImageRow::kCornerRadius);
+    thumbnails_ = ownThumbnails_.get();
+    imageRow_ = new ImageRow(clock_, thumbnails_, this);
     list_ = new QListView(listArea_);
     list_->setObjectName(QStringLiteral("clipList"));
     list_->setModel(model_);
@@ -146,6 +152,9 @@ void MainPopover::buildWidgets() {
     connect(list_, &QListView::customContextMenuRequested, this, &MainPopover::showContextMenu);
     connect(&state_, &PopoverState::changed, this, &MainPopover::rebuild);
     connect(&state_, &PopoverState::selectionMoved, this, &MainPopover::scrollToSelection);
+    connect(model_, &ClipListModel::modelReset, this, &MainPopover::prefetchThumbnails);
+    thumbnailsReady_ = connect(thumbnails_, &ThumbnailCache::ready, list_->viewport(),
+                               qOverload<>(&QWidget::update));
 
     keyHandler_->setGeometry(rect());
     content_->setGeometry(rect());
@@ -258,14 +267,41 @@ void MainPopover::showContextMenu(const QPoint& position) {
     menu->popup(list_->viewport()->mapToGlobal(position));
 }
 
-void MainPopover::chooseByKey(const ClipItem& item) {
-    if (!item.isImage || !copyImageToPasteboard(pasteboard_, item.imagePath)) {
-        copyText(item);
+void MainPopover::setThumbnailCache(ThumbnailCache& thumbnails) {
+    disconnect(thumbnailsReady_);
+    thumbnails_ = &thumbnails;
+    imageRow_->setThumbnails(thumbnails_);
+    thumbnailsReady_ = connect(thumbnails_, &ThumbnailCache::ready, list_->viewport(),
+                               qOverload<>(&QWidget::update));
+    ownThumbnails_.reset();
+    prefetchThumbnails();
+}
+
+void MainPopover::prefetchThumbnails() {
+    if (list_->itemDelegate() != imageRow_) {
+        return;
     }
-    dismiss();
+    QStringList paths;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (const auto& path = model_->item(row).imagePath) {
+            paths.append(*path);
+        }
+    }
+    thumbnails_->prefetch(paths, devicePixelRatioF());
+}
+
+void MainPopover::chooseByKey(const ClipItem& item) {
+    if (item.isImage) {
+        copyImageThenDismiss(item, true);
+    } else {
+        chooseText(item);
+    }
 }
 
 void MainPopover::chooseText(const ClipItem& item) {
+    if (copyPending_) {
+        return;
+    }
     copyText(item);
     dismiss();
 }
@@ -286,8 +322,31 @@ void MainPopover::copyText(const ClipItem& item) {
 }
 
 void MainPopover::chooseImage(const ClipItem& item) {
-    copyImageToPasteboard(pasteboard_, item.imagePath);
-    dismiss();
+    copyImageThenDismiss(item, false);
+}
+
+void MainPopover::copyImageThenDismiss(const ClipItem& item, bool textOnFailure) {
+    if (copyPending_) {
+        return;
+    }
+    copyPending_ = true;
+    // The continuation runs on the GUI thread, and not at all once the popup
+    // is gone.
+    QtConcurrent::run([files = imageFiles_, path = item.imagePath]() -> std::optional<ImageCopy> {
+        try {
+            return prepareImageCopy(files, path);
+        } catch (...) {
+            return std::nullopt;  // out of memory: nothing is copied
+        }
+    }).then(this, [this, text = item.content, textOnFailure](std::optional<ImageCopy> image) {
+        copyPending_ = false;
+        if (image) {
+            publishImageCopy(pasteboard_, *image);
+        } else if (textOnFailure) {
+            copyTextToPasteboard(pasteboard_, text);
+        }
+        dismiss();
+    });
 }
 
 void MainPopover::dismiss() {

@@ -2,6 +2,7 @@
 
 #include "ClipItem.h"
 #include "Clock.h"
+#include "ImageFileReader.h"
 #include "PopoverState.h"
 
 #include <QWidget>
@@ -28,6 +29,7 @@ class Pasteboard;
 class PlainButton;
 class SearchBar;
 class TabButton;
+class ThumbnailCache;
 
 // The content of the history popup, 360x500: the tab bar ("All", "⭐ Pinned",
 // "🖼️ Images"), the search bar, the list of the current tab's entries (text rows
@@ -39,7 +41,16 @@ class TabButton;
 // transitions it shows and drives). Choosing an entry (a row click, Return)
 // writes it to `pasteboard` and then calls `dismissAction`, always as the last
 // thing it does; the action may hide the popup or deleteLater() it, but must
-// not delete it synchronously.
+// not delete it synchronously. An image entry's file is read and checked on a
+// worker first (see prepareImageCopy): the popup stays open meanwhile (a few
+// milliseconds for a screenshot) and ignores further choices, then writes and
+// dismisses; a popup destroyed before that copies nothing. The image row
+// dismisses also when nothing could be copied; Return then copies the
+// entry's text instead.
+//
+// Thumbnails come from a ThumbnailCache: the host's (setThumbnailCache), or
+// one of the popup's own, which ends with it. Whenever the images tab's list
+// is rebuilt its files are prefetched (and revalidated) in the background.
 //
 // Keyboard: keys go to an invisible key handler behind the content. It takes
 // focus in showEvent(), so a host only has to show the popup (in a window that
@@ -71,6 +82,11 @@ public:
                 QWidget* parent = nullptr);
     ~MainPopover() override;
 
+    // Takes thumbnails from `thumbnails` (which must outlive the popup)
+    // instead of a cache of its own. A host that keeps one cache across
+    // openings decodes each picture once. Call before showing.
+    void setThumbnailCache(ThumbnailCache& thumbnails);
+
     // Gives keyboard focus to the key handler (see above).
     void focusKeyHandler();
 
@@ -100,6 +116,10 @@ private:
     void copyText(const ClipItem& item);
     void chooseText(const ClipItem& item);
     void chooseImage(const ClipItem& item);
+    // Copies the image of `item` back off the GUI thread, then dismisses; on
+    // failure copies its text instead when `textOnFailure`.
+    void copyImageThenDismiss(const ClipItem& item, bool textOnFailure);
+    void prefetchThumbnails();
     void dismiss();
 
     HistoryService& history_;
@@ -107,6 +127,11 @@ private:
     Pasteboard& pasteboard_;
     std::function<void()> dismissAction_;
     Clock clock_;
+    ImageFileReader imageFiles_;
+    std::unique_ptr<ThumbnailCache> ownThumbnails_;  // until the host hands one in
+    ThumbnailCache* thumbnails_ = nullptr;
+    QMetaObject::Connection thumbnailsReady_;
+    bool copyPending_ = false;  // an image copy-back is being checked
 
     KeyCaptureView* keyHandler_ = nullptr;
     QWidget* content_ = nullptr;

@@ -1,19 +1,36 @@
 #include "RowThumbnail.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QImage>
+#include "ImageLimits.h"
+
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPixmapCache>
+
+#include <algorithm>
+#include <cmath>
 
 namespace stashbin {
 
-namespace {
-
-QImage decodeThumbnail(const QString& path, int pixels, qreal radius) {
-    QImageReader reader(path);
+QImage renderRowThumbnail(const QByteArray& encoded, int pixels, qreal radius) {
+    if (pixels <= 0) {
+        return {};
+    }
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = checkedImageSize(reader);
+    if (!size.isValid()) {
+        return {};
+    }
+    // Twice the target on the short side keeps the final smooth pass sharp.
+    const int shortSide = std::min(size.width(), size.height());
+    const int wanted = pixels * 2;
+    if (shortSide > wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        const double factor = double(wanted) / shortSide;
+        reader.setScaledSize(QSize(std::max(1, int(std::lround(size.width() * factor))),
+                                   std::max(1, int(std::lround(size.height() * factor)))));
+    }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         return {};
@@ -21,8 +38,7 @@ QImage decodeThumbnail(const QString& path, int pixels, qreal radius) {
     if (image.depth() < 8 || image.format() == QImage::Format_Indexed8) {
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
-    // The centre square, viewed in place rather than copied: for a 4K
-    // screenshot this saves a 20 MB copy.
+    // The centre square, viewed in place rather than copied.
     const int side = std::min(image.width(), image.height());
     const int left = (image.width() - side) / 2;
     const int top = (image.height() - side) / 2;
@@ -30,7 +46,7 @@ QImage decodeThumbnail(const QString& path, int pixels, qreal radius) {
                             static_cast<qsizetype>(left) * image.depth() / 8,
                         side, side, image.bytesPerLine(), image.format(), nullptr, nullptr);
     // A fast pass down to a few times the target keeps the smooth pass cheap
-    // for huge images without visible loss.
+    // for a format decoded at full size.
     QImage scaled = side > pixels * 4 ? square.scaled(pixels * 4, pixels * 4, Qt::IgnoreAspectRatio,
                                                       Qt::FastTransformation)
                                       : square.copy();
@@ -43,48 +59,8 @@ QImage decodeThumbnail(const QString& path, int pixels, qreal radius) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QBrush(scaled));
     painter.drawRoundedRect(QRectF(0, 0, pixels, pixels), radius, radius);
+    painter.end();
     return rounded;
-}
-
-}  // namespace
-
-QPixmap rowThumbnail(const std::optional<QString>& path, int side, qreal radius,
-                     qreal devicePixelRatio) {
-    if (!path || path->isEmpty()) {
-        return {};
-    }
-    const QFileInfo info(*path);
-    if (!info.isFile()) {
-        return {};
-    }
-    const int pixels = std::max(1, qRound(side * devicePixelRatio));
-    const QString key = QStringLiteral("stashbin-thumb|%1|%2|%3|%4|%5")
-                            .arg(*path)
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch())
-                            .arg(pixels)
-                            .arg(radius);
-    const QString failedKey = key + QStringLiteral("|failed");
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) {
-        pixmap.setDevicePixelRatio(devicePixelRatio);
-        return pixmap;
-    }
-    if (QPixmapCache::find(failedKey, &pixmap)) {
-        return {};
-    }
-    const QImage image = decodeThumbnail(*path, pixels, radius * devicePixelRatio);
-    if (image.isNull()) {
-        // A one-pixel marker: QPixmapCache holds only pixmaps.
-        QPixmap marker(1, 1);
-        marker.fill(Qt::transparent);
-        QPixmapCache::insert(failedKey, marker);
-        return {};
-    }
-    pixmap = QPixmap::fromImage(image);
-    QPixmapCache::insert(key, pixmap);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
 }
 
 }  // namespace stashbin

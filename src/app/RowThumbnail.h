@@ -1,25 +1,24 @@
 #pragma once
 
-#include <QPixmap>
-#include <QString>
-
-#include <optional>
+#include <QByteArray>
+#include <QImage>
 
 namespace stashbin {
 
-// The picture of an image row: the file at `path` scaled to cover a square of
-// `side` device-independent pixels (aspect kept, centre cropped, a small image
-// scaled up) with corners rounded to `radius` and anti-aliased, rendered for
-// `devicePixelRatio`. A null pixmap when the path is absent or the file is
-// missing or not a decodable image: the row then shows its placeholder.
+// The picture of an image row, made from the file's encoded bytes: the image
+// scaled to cover a square of `pixels` device pixels (aspect kept, centre
+// cropped, a small image scaled up), with corners rounded to `radius` device
+// pixels and anti-aliased, in Format_ARGB32_Premultiplied.
 //
-// Results are kept in QPixmapCache under the file's path, size and
-// modification time, so a file is decoded once however often rows are built,
-// and a removed or replaced file is noticed at the next call (one stat per
-// call). Failures are remembered the same way.
+// A null image when the bytes are not an image Qt can read, or their header
+// announces an image beyond the limits of ImageLimits.h: such an image is
+// refused before a pixel is decoded. Formats that can decode scaled down (PNG,
+// JPEG) are decoded at a few times the target size, so a large picture never
+// lies in memory at full size.
 //
-// Threads: GUI thread only.
-QPixmap rowThumbnail(const std::optional<QString>& path, int side, qreal radius,
-                     qreal devicePixelRatio);
+// Threads: any; needs no QGuiApplication (QImage and QPainter on a QImage
+// only). Costs up to a few hundred milliseconds for a large image: never call
+// it on the GUI thread (ThumbnailCache calls it on a worker).
+QImage renderRowThumbnail(const QByteArray& encoded, int pixels, qreal radius);
 
 }  // namespace stashbin

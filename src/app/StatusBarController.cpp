@@ -3,9 +3,12 @@
 #include "EmojiIconEngine.h"
 #include "GlobalHotKey.h"
 #include "HistoryService.h"
+#include "ImageFileReader.h"
+#include "ImageRow.h"
 #include "MainPopover.h"
 #include "PopoverPlacement.h"
 #include "PopoverWindow.h"
+#include "ThumbnailCache.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -20,12 +23,16 @@ namespace stashbin {
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard)
     : history_(history),
       pasteboard_(pasteboard),
+      thumbnails_(std::make_unique<ThumbnailCache>(ImageFileReader(history.imagesDirectory()),
+                                                   ImageRow::kThumbnailSide,
+                                                   ImageRow::kCornerRadius)),
       popover_(std::make_unique<PopoverWindow>(&GlobalHotKey::matches)) {
     statusItem_.setIcon(QIcon(new EmojiIconEngine(QStringLiteral("🦞"))));
     statusItem_.setToolTip(QStringLiteral("Stashbin"));
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
+    connect(&history_, &HistoryService::changed, this, &StatusBarController::prefetchThumbnails);
     connect(&history_, &HistoryService::problemReported, this, [this](const QString& message) {
         statusItem_.showMessage(QStringLiteral("Stashbin"), message,
                                 QSystemTrayIcon::Warning);
@@ -70,7 +77,19 @@ void StatusBarController::prepareNextPopover() {
             window->close();
         }
     };
-    popover_->prepare(std::make_unique<MainPopover>(history_, pasteboard_, dismiss));
+    auto content = std::make_unique<MainPopover>(history_, pasteboard_, dismiss);
+    content->setThumbnailCache(*thumbnails_);
+    popover_->prepare(std::move(content));
+}
+
+void StatusBarController::prefetchThumbnails() {
+    QStringList paths;
+    for (const ClipItem& item : history_.snapshot()->images) {
+        if (item.imagePath) {
+            paths.append(*item.imagePath);
+        }
+    }
+    thumbnails_->prefetch(paths);
 }
 
 void StatusBarController::openPopover() {

@@ -8,6 +8,7 @@
 namespace stashbin {
 
 class HistoryService;
+class ThumbnailCache;
 class Pasteboard;
 class PopoverWindow;
 
@@ -30,7 +31,8 @@ class PopoverWindow;
 // toggle, through the dismiss action handed to the content (after a copy-back),
 // on a click outside it, and on the hotkey pressed while it is open.
 //
-// What the history service reports as a problem (a full disk, a damaged
+// Thumbnails are made off the GUI thread as soon as an image entry is listed
+// and kept across openings. What the history service reports as a problem (a full disk, a damaged
 // history) is shown once as a tray notification.
 //
 // Holds `history` and `pasteboard` by reference; both must outlive it. Main
@@ -56,8 +58,14 @@ private:
     // Builds the MainPopover of the next opening, unless one is waiting.
     void prepareNextPopover();
 
+    // Makes the thumbnails of every image entry in the background as soon as
+    // the history lists it, so the images tab shows pictures at once.
+    void prefetchThumbnails();
+
     HistoryService& history_;
     Pasteboard& pasteboard_;
+    // Kept across openings: each picture is decoded once per process.
+    std::unique_ptr<ThumbnailCache> thumbnails_;
     QSystemTrayIcon statusItem_;
     std::unique_ptr<PopoverWindow> popover_;
 };

@@ -87,7 +87,7 @@ private slots:
     void cutPreviewIsCopiedWholeOnceRead();
     void imageRowClickWithoutALoadableFileLeavesTheClipboard_data();
     void imageRowClickWithoutALoadableFileLeavesTheClipboard();
-    void removedImageFileShowsThePlaceholderAtTheNextPaint();
+    void removedImageFileShowsThePlaceholderAtTheNextBuild();
     void selectionScrollsToTheCentre();
     void followsNewSnapshotsWhileOpenKeepingSelectionAndPlace();
     void unreadableHistoryShowsAMessageWhileOpen();
@@ -470,6 +470,7 @@ void PopoverTest::returnCopiesTheSelectedEntry() {
     } else {
         key(Qt::Key_Right);  // the pinned tab holds only the pinned image
         key(Qt::Key_Return);
+        QTRY_COMPARE(dismissed_, 1);  // the file is checked off the GUI thread
         QCOMPARE(pasteboard_->heldTypes(), QStringList{expectedType});
         if (imageFileExists) {
             QCOMPARE(pasteboard_->held(kMimePng), bytes);
@@ -504,9 +505,9 @@ void PopoverTest::rowClicksCopyBack() {
     // The image row puts the file's own bytes back, clicked anywhere.
     clickTab(ClipTab::images);
     clickRowAt(QPoint(rowRect(0).right() - 2, rowRect(0).top() + 1));
+    QTRY_COMPARE(dismissed_, 3);  // the file is checked off the GUI thread
     QCOMPARE(pasteboard_->heldTypes(), QStringList{kMimePng});
     QCOMPARE(pasteboard_->held(kMimePng), fileBytes(png));
-    QCOMPARE(dismissed_, 3);
 
     // A JPEG file goes back as what it is.
     QImage photo(16, 16, QImage::Format_RGB32);
@@ -515,6 +516,7 @@ void PopoverTest::rowClicksCopyBack() {
     QVERIFY(photo.save(jpeg, "JPEG"));
     save({image(jpeg, 1)});
     clickRowAt(rowRect(0).center());
+    QTRY_COMPARE(dismissed_, 4);
     QCOMPARE(pasteboard_->heldTypes(), QStringList{QStringLiteral("image/jpeg")});
     QCOMPARE(pasteboard_->held(QStringLiteral("image/jpeg")), fileBytes(jpeg));
 }
@@ -580,12 +582,12 @@ void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard() {
     clickTab(ClipTab::images);
     const int writes = pasteboard_->writes();
     clickRowAt(rowRect(0).center());
-    QCOMPARE(dismissed_, 1);
+    QTRY_COMPARE(dismissed_, 1);
     QCOMPARE(pasteboard_->writes(), writes);
     QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
 }
 
-void PopoverTest::removedImageFileShowsThePlaceholderAtTheNextPaint() {
+void PopoverTest::removedImageFileShowsThePlaceholderAtTheNextBuild() {
     // A wide picture: red left and right, blue in the middle square.
     QImage wide(300, 100, QImage::Format_RGB32);
     wide.fill(Qt::red);
@@ -603,15 +605,19 @@ void PopoverTest::removedImageFileShowsThePlaceholderAtTheNextPaint() {
         const QRect thumb = ImageRow::thumbnailRect(rowRect(0));
         return list()->viewport()->grab(thumb).toImage();
     };
+    // Made off the GUI thread: the placeholder until it is ready.
+    QTRY_COMPARE(QColor(thumbnailPixels().pixel(20, 20)), QColor(Qt::blue));
     const QImage shown = thumbnailPixels();
     // The centre square fills the frame: blue at its edges, no red anywhere.
     QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
     QCOMPARE(QColor(shown.pixel(4, shown.height() / 2)), QColor(Qt::blue));
     QCOMPARE(QColor(shown.pixel(shown.width() - 5, shown.height() / 2)), QColor(Qt::blue));
 
+    // The next build of the list looks at the file again.
     QVERIFY(QFile::remove(path));
-    const QImage placeholder = thumbnailPixels();
-    QVERIFY(QColor(placeholder.pixel(4, placeholder.height() / 2)) != QColor(Qt::blue));
+    clickTab(ClipTab::all);
+    clickTab(ClipTab::images);
+    QTRY_VERIFY(QColor(thumbnailPixels().pixel(4, 20)) != QColor(Qt::blue));
 }
 
 void PopoverTest::selectionScrollsToTheCentre() {
