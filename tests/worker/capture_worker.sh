@@ -208,7 +208,12 @@ group_lock() {
         fail "history holds: $(db "SELECT content FROM clip_items ORDER BY id;")"
 
     step "a reader polls every 50 ms during 60 copies: all 60 stored"
-    (while :; do sqlite3 "$db_file" "SELECT count(*) FROM clip_items;" >/dev/null 2>&1; sleep 0.05; done) &
+    local polls=$xsession_dir/polls
+    (while :; do
+        sqlite3 "$db_file" "SELECT count(*) FROM clip_items;" >/dev/null 2>&1 || true
+        echo >>"$polls"
+        sleep 0.05
+    done) &
     local reader=$!
     bg_pids+=("$reader")
     for i in $(seq 1 60); do
@@ -217,6 +222,8 @@ group_lock() {
     done
     wait_recorded "polled 60"
     kill "$reader"
+    wait "$reader" 2>/dev/null || true
+    echo "    the reader polled $(wc -l <"$polls") times"
     local stored
     stored=$(db "SELECT count(DISTINCT content) FROM clip_items WHERE content LIKE 'polled %';")
     [[ "$stored" == 60 && "$(db "SELECT count(*) FROM clip_items;")" == 65 ]] ||
