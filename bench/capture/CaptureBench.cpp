@@ -98,6 +98,17 @@ void resetPeakRss() {
     }
 }
 
+// The GUI thread's page faults and involuntary context switches (it was
+// runnable but another thread had the core) during the last longestGap():
+// they tell a stall on memory from one on CPU.
+rusage lastGapUsage{};
+
+rusage threadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
 // Runs the event loop with a 1 ms timer until `done` holds (checked at each
 // tick) or `limit` passes; returns the longest gap between ticks in ms.
 double longestGap(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -116,8 +127,13 @@ double longestGap(const std::function<bool()>& done, std::chrono::milliseconds l
             loop.quit();
         }
     });
+    const rusage before = threadUsage();
     tick.start(1);
     loop.exec();
+    const rusage after = threadUsage();
+    lastGapUsage.ru_minflt = after.ru_minflt - before.ru_minflt;
+    lastGapUsage.ru_majflt = after.ru_majflt - before.ru_majflt;
+    lastGapUsage.ru_nivcsw = after.ru_nivcsw - before.ru_nivcsw;
     return static_cast<double>(longest) / 1e6;
 }
 
@@ -190,8 +206,13 @@ private:
     }
 
     void report(const char* name, double value, const char* unit, double floor) {
-        std::printf("%-28s %10.2f %s  floor %.2f  ratio %.2f\n", name, value, unit, floor,
+        std::printf("%-28s %10.2f %s  floor %.2f  ratio %.2f", name, value, unit, floor,
                     floor > 0 ? value / floor : 0.0);
+        if (std::strncmp(name, "stall", 5) == 0) {
+            std::printf("  (GUI thread: %ld page faults, %ld preemptions)",
+                        lastGapUsage.ru_minflt + lastGapUsage.ru_majflt, lastGapUsage.ru_nivcsw);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
 
