@@ -249,6 +249,21 @@ group_images() {
             fail "the $name image was not stored as it came"
         gui_answers "$name image in the history"
     done
+
+    step "the Images tab shows both: the GUI answers, memory stays bounded"
+    hotkey
+    popup_open "$app_pid"
+    xdotool key Right Right  # All, Pinned, Images
+    sleep 1
+    local start
+    start=$(now_ms)
+    hotkey
+    while popup_is_open "$app_pid"; do
+        (($(now_ms) - start < 1500)) || fail "the popup on the Images tab did not close within 1500 ms"
+        sleep 0.02
+    done
+    echo "    popup on the Images tab closed $(($(now_ms) - start)) ms after the hotkey"
+    gui_answers "after the Images tab"
     local hwm
     hwm=$(awk '/^VmHWM:/ {print int($2 / 1024)}' "/proc/$app_pid/status")
     echo "    peak resident memory: $hwm MB"
