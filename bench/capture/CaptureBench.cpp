@@ -1,400 +1,319 @@
-// Cost of capturing the clipboard on a real X server (run it through
+// What the capture costs the GUI thread, on a real X server (run it through
 // capture_bench.sh, which starts a private one):
 //
-//  - PollWithoutChange: one poll when nothing changed. Reports the X requests
-//    a poll sends (from the connection's request sequence): it must be 0.
-//  - SmallTextCapture/*: main-thread CPU time of one small text copy, from the
-//    change notice to the committed row. "Memory" is the monitor and store
-//    alone (in-memory clipboard); "X11" reads a real xclip owner.
-//  - LargeCapture/*: main-thread (wall) time to capture a 10 MiB text and a
-//    3840x2160 PNG from a real xclip owner, against the floor measured in the
-//    same run on the same owner: reading the payload from the X server and
-//    writing it to a file. Reports the medians, ratio = capture / floor of
-//    the medians and paired_ratio = the median of each iteration's ratio;
-//    also the durable_ versions, against the floor with an fdatasync of the
-//    file, since the history's commit makes its write durable.
+//  - stall: the real HistoryService, ClipboardMonitor and X11ClipboardSource
+//    run while a 1 ms timer ticks on the GUI thread; for each scenario the
+//    longest gap between two ticks, against the floor: the longest gap over
+//    the same time with nothing happening (measured first, in the same run).
+//    Scenarios: an owner that never answers (a frozen program), an INCR owner
+//    that drips its chunks, a 50 MB text, a 3840x2160 PNG, and a small copy
+//    saved into a history of 20 texts of 10 MB.
+//  - peak_rss: the process's peak resident memory while the 50 MB text is
+//    captured (the peak is reset before), beside the resident memory before.
+//  - small_text: CPU per capture of a small text from a real owner: the
+//    capturing thread's own time (read and hand-off) and the whole process's
+//    (the save on the store's thread included), against the floor of reading
+//    the same targets and data through the source alone.
+//
+// Output: one line per figure, "name value unit [floor value ratio value]".
 
+#include "ChildProcess.h"
 #include "ClipboardMonitor.h"
 #include "ClipboardStore.h"
-#include "FixedFrontmostApp.h"
-#include "MemoryPasteboard.h"
+#include "FrontmostApp.h"
+#include "HistoryService.h"
 #include "PngEncoder.h"
-#include "QtPasteboard.h"
-#include "X11FrontmostApp.h"
+#include "X11ClipboardSource.h"
+#include "X11Connection.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using stashbin::ClipboardMonitor;
-using stashbin::ClipboardStore;
-using stashbin::PngEncoder;
-using stashbin::QtPasteboard;
-using stashbin::X11FrontmostApp;
+using namespace std::chrono_literals;
+using stashbin::test::ChildProcess;
 
-xcb_connection_t* xConnection() {
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-// The sequence number the connection's next request gets, bar one: the
-// difference of two readings is the number of requests sent in between.
-unsigned int requestSequence() {
-    xcb_connection_t* c = xConnection();
-    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
-    return cookie.sequence;
-}
-
-// One clipboard owner at a time: xclip in the foreground serving a file until
-// another client takes the selection, when it ends by itself. (An owner is
-// never killed while it owns the selection: its going would be a change too.)
-class XclipOwner {
+// FrontmostApp for a bench with no windows: nothing is in front.
+class NoFrontmostApp final : public stashbin::FrontmostApp {
 public:
-    XclipOwner() = default;
-    XclipOwner(const XclipOwner&) = delete;
-    XclipOwner& operator=(const XclipOwner&) = delete;
-    ~XclipOwner() {
-        reap();
-        if (current_) {
-            current_->kill();
-            current_->waitForFinished();
+    std::optional<QString> name() const override { return std::nullopt; }
+};
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+long statusKb(const char* field) {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                .trimmed()
+                .split(' ')[0]
+                .toLong();
         }
     }
+    return -1;
+}
 
-    // Starts a new owner serving `file` as `target`; it takes the selection
-    // from the previous one shortly after.
-    void start(const QString& file, const QString& target) {
-        reap();
-        retire();
-        current_ = std::make_unique<QProcess>();
-        current_->setStandardInputFile(file);
-        current_->setStandardOutputFile(QProcess::nullDevice());
-        current_->setStandardErrorFile(QProcess::nullDevice());
-        current_->start(QStringLiteral("xclip"),
-                        {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                         QStringLiteral("clipboard"), QStringLiteral("-t"), target});
-        if (!current_->waitForStarted()) {
-            throw std::runtime_error("xclip did not start");
-        }
+void resetPeakRss() {
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("5");
     }
+}
 
-    // Runs the event loop until `pasteboard` has seen a change since `since`.
-    // Blocks in the event loop (no spinning), woken by the change itself.
-    static void waitForChange(const QtPasteboard& pasteboard, std::int64_t since) {
-        QTimer wake;  // guarantees the loop re-checks the deadline
-        wake.start(100);
-        QDeadlineTimer deadline(20000);
-        while (pasteboard.changeCount() == since && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        if (pasteboard.changeCount() == since) {
-            throw std::runtime_error("xclip did not take the clipboard");
-        }
-    }
+// The GUI thread's page faults and involuntary context switches (it was
+// runnable but another thread had the core) during the last longestGap():
+// they tell a stall on memory from one on CPU.
+rusage lastGapUsage{};
 
-    // Starts a new owner and waits until this process has seen the change.
-    void offer(const QString& file, const QString& target, const QtPasteboard& pasteboard) {
-        const auto since = pasteboard.changeCount();
-        start(file, target);
-        waitForChange(pasteboard, since);
+rusage threadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+// Runs the event loop with a 1 ms timer until `done` holds (checked at each
+// tick) or `limit` passes; returns the longest gap between ticks in ms.
+double longestGap(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (done() || now > std::chrono::nanoseconds(limit).count()) {
+            loop.quit();
+        }
+    });
+    const rusage before = threadUsage();
+    tick.start(1);
+    loop.exec();
+    const rusage after = threadUsage();
+    lastGapUsage.ru_minflt = after.ru_minflt - before.ru_minflt;
+    lastGapUsage.ru_majflt = after.ru_majflt - before.ru_majflt;
+    lastGapUsage.ru_nivcsw = after.ru_nivcsw - before.ru_nivcsw;
+    return static_cast<double>(longest) / 1e6;
+}
+
+class Bench {
+public:
+    explicit Bench(std::string ownerFixture) : ownerFixture_(std::move(ownerFixture)) {}
+
+    int run() {
+        QString error;
+        auto source =
+            stashbin::X11ClipboardSource::create(stashbin::X11Connection::open({}, &error), &error);
+        if (!source || !dir_.isValid()) {
+            std::fprintf(stderr, "capture_bench: %s\n", qPrintable(error));
+            return 1;
+        }
+        stashbin::ClipboardStore store(dir_.filePath(QStringLiteral("data")));
+        stashbin::HistoryService history(store, stashbin::systemClock());
+        history.waitForIdle();
+        NoFrontmostApp app;
+
+        {
+            stashbin::ClipboardMonitor monitor(*source, app, history, &stashbin::PngEncoder::toPng);
+            smallText(monitor, *source, history);
+        }
+        // A monitor can start once per source: a new source for the thread.
+        auto threadSource =
+            stashbin::X11ClipboardSource::create(stashbin::X11Connection::open({}, &error), &error);
+        if (!threadSource) {
+            std::fprintf(stderr, "capture_bench: %s\n", qPrintable(error));
+            return 1;
+        }
+        stashbin::ClipboardMonitor monitor(*threadSource, app, history,
+                                           &stashbin::PngEncoder::toPng);
+        monitor.start();
+        stalls(history);
+        monitor.stop();
+        return 0;
     }
 
 private:
-    void retire() {
-        if (current_) {
-            previous_ = std::move(current_);
-        }
+    std::uint64_t generation(const stashbin::HistoryService& history) const {
+        return history.snapshot()->generation;
     }
 
-    // The previous owner has lost the selection by now and ended.
-    void reap() {
-        if (previous_) {
-            if (!previous_->waitForFinished(5000)) {
-                previous_->kill();
-                previous_->waitForFinished();
+    // The owner takes the clipboard; returns once it owns it.
+    std::unique_ptr<ChildProcess> own(std::vector<std::string> args) {
+        args.insert(args.begin(), ownerFixture_);
+        auto owner = std::make_unique<ChildProcess>(args, true);
+        if (!owner->waitForLine("ready", 10s)) {
+            std::fprintf(stderr, "capture_bench: the owner fixture did not start\n");
+        }
+        return owner;
+    }
+
+    std::unique_ptr<ChildProcess> xclipFile(const QString& path, const char* type) {
+        auto owner = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i",
+                                     path.toStdString()},
+            true);
+        return owner;
+    }
+
+    QString writeFile(const char* name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "capture_bench: cannot write %s\n", name);
+        }
+        return path;
+    }
+
+    void report(const char* name, double value, const char* unit, double floor) {
+        std::printf("%-28s %10.2f %s  floor %.2f  ratio %.2f", name, value, unit, floor,
+                    floor > 0 ? value / floor : 0.0);
+        if (std::strncmp(name, "stall", 5) == 0) {
+            std::printf("  (GUI thread: %ld page faults, %ld preemptions)",
+                        lastGapUsage.ru_minflt + lastGapUsage.ru_majflt, lastGapUsage.ru_nivcsw);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    void stalls(stashbin::HistoryService& history) {
+        const double floor = longestGap([] { return false; }, 2000ms);
+        report("stall_idle_floor", floor, "ms", floor);
+
+        {
+            auto owner = own({"--silent"});
+            report("stall_frozen_owner", longestGap([] { return false; }, 4000ms), "ms", floor);
+        }
+        {
+            auto owner = own({"--incr", "1000", "--size", "8000", "--chunk-delay-ms", "500"});
+            const auto before = generation(history);
+            report("stall_slow_drip_owner",
+                   longestGap([&] { return generation(history) != before; }, 8000ms), "ms", floor);
+        }
+        {
+            const QString path = writeFile("50mb.txt", QByteArray(50 * 1000 * 1000, 't'));
+            const long rssBefore = statusKb("VmRSS:");
+            resetPeakRss();
+            const auto before = generation(history);
+            auto owner = xclipFile(path, "UTF8_STRING");
+            report("stall_50mb_text",
+                   longestGap([&] { return generation(history) != before; }, 20000ms), "ms", floor);
+            history.waitForIdle();
+            std::printf("%-28s %10.1f MB  (resident before %.1f MB)\n", "peak_rss_50mb_text",
+                        static_cast<double>(statusKb("VmHWM:")) / 1024.0,
+                        static_cast<double>(rssBefore) / 1024.0);
+        }
+        {
+            QImage image(3840, 2160, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    line[x] = qRgb((x * 7 + y) & 0xff, (y * 13 ^ x) & 0xff, (x * y) & 0xff);
+                }
             }
-            previous_.reset();
+            const QString path = writeFile("4k.png", stashbin::PngEncoder::toPng([&] {
+                                               QByteArray bmp;
+                                               QBuffer buffer(&bmp);
+                                               buffer.open(QIODevice::WriteOnly);
+                                               image.save(&buffer, "BMP");
+                                               return bmp;
+                                           }()));
+            const auto before = generation(history);
+            auto owner = xclipFile(path, "image/png");
+            report("stall_4k_png",
+                   longestGap([&] { return generation(history) != before; }, 20000ms), "ms", floor);
+        }
+        {
+            for (int i = 0; i < 20; ++i) {
+                stashbin::ClipItem item;
+                item.content = QString(10 * 1000 * 1000, QLatin1Char('a' + i));
+                history.saveText(std::move(item));
+                history.waitForIdle();
+            }
+            const auto before = generation(history);
+            auto owner = own({"--data-hex", "736d616c6c"});
+            report("stall_save_20x10mb_history",
+                   longestGap([&] { return generation(history) != before; }, 20000ms), "ms", floor);
         }
     }
 
-    std::unique_ptr<QProcess> current_;
-    std::unique_ptr<QProcess> previous_;
+    void smallText(stashbin::ClipboardMonitor& monitor, stashbin::ClipboardSource& source,
+                   stashbin::HistoryService& history) {
+        constexpr int kRounds = 40;
+        double readThread = 0, captureThread = 0, captureProcess = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "736d616c6c%04x", i);  // "small" + a number
+            auto owner = own({"--data-hex", hex});
+            double t = threadCpuMs();
+            source.targets();
+            source.read(QStringLiteral("UTF8_STRING"));
+            readThread += threadCpuMs() - t;
+
+            t = threadCpuMs();
+            const double p = processCpuMs();
+            monitor.captureNow();
+            captureThread += threadCpuMs() - t;
+            history.waitForIdle();
+            captureProcess += processCpuMs() - p;
+        }
+        report("small_text_capture_thread", captureThread / kRounds, "ms CPU",
+               readThread / kRounds);
+        report("small_text_capture_process", captureProcess / kRounds, "ms CPU",
+               readThread / kRounds);
+    }
+
+    std::string ownerFixture_;
+    QTemporaryDir dir_;
 };
-
-// The store, the real clipboard and a monitor on a temporary data directory.
-struct X11Capture {
-    X11Capture()
-        : store(dir.filePath(QStringLiteral("data"))),
-          pasteboard(QGuiApplication::clipboard()),
-          frontmost(X11FrontmostApp::create()) {
-        if (!frontmost) {
-            throw std::runtime_error("needs the xcb platform on an X display");
-        }
-        // Let the change notices of earlier owners (an earlier benchmark's
-        // xclip ending) arrive before the monitor takes its first count.
-        QTimer settled;
-        settled.setSingleShot(true);
-        settled.start(300);
-        while (settled.isActive()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        monitor = std::make_unique<ClipboardMonitor>(store, pasteboard, *frontmost,
-                                                     store.imagesDirectory(),
-                                                     stashbin::systemClock(), &PngEncoder::toPng);
-    }
-
-    QString file(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    ClipboardStore store;
-    QtPasteboard pasteboard;
-    std::unique_ptr<X11FrontmostApp> frontmost;
-    std::unique_ptr<ClipboardMonitor> monitor;
-};
-
-bool writeFile(const QString& path, const QByteArray& bytes, bool durable = false) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size() && (!durable || ::fdatasync(file.handle()) == 0);
-}
-
-void PollWithoutChange(benchmark::State& state) {
-    X11Capture capture;
-    const unsigned int before = requestSequence();
-    std::int64_t polls = 0;
-    for (auto _ : state) {
-        capture.monitor->checkPasteboard();
-        ++polls;
-    }
-    // One request is requestSequence()'s own.
-    const unsigned int sent = requestSequence() - before - 1;
-    state.counters["x_requests"] = static_cast<double>(sent);
-    state.counters["polls"] = static_cast<double>(polls);
-}
-BENCHMARK(PollWithoutChange);
-
-void SmallTextCaptureMemory(benchmark::State& state) {
-    QTemporaryDir dir;
-    ClipboardStore store(dir.filePath(QStringLiteral("data")));
-    stashbin::testing::MemoryPasteboard pasteboard;
-    stashbin::testing::FixedFrontmostApp app;
-    app.current = QStringLiteral("XTerm");
-    ClipboardMonitor monitor(store, pasteboard, app, store.imagesDirectory(),
-                             stashbin::systemClock(), &PngEncoder::toPng);
-    int n = 0;
-    for (auto _ : state) {
-        pasteboard.offerText(QStringLiteral("a small copied text, number %1").arg(++n));
-        monitor.checkPasteboard();
-    }
-}
-BENCHMARK(SmallTextCaptureMemory)->Name("SmallTextCapture/Memory")->Unit(benchmark::kMicrosecond);
-
-void SmallTextCaptureX11(benchmark::State& state) {
-    X11Capture capture;
-    XclipOwner owner;
-    int n = 0;
-    for (auto _ : state) {
-        // Starting xclip is not ours to time; from its change notice on it is.
-        state.PauseTiming();
-        const QString file = capture.file(QStringLiteral("small.txt"));
-        writeFile(file, QStringLiteral("a small copied text, number %1").arg(++n).toUtf8());
-        const auto since = capture.pasteboard.changeCount();
-        owner.start(file, QStringLiteral("UTF8_STRING"));
-        state.ResumeTiming();
-        XclipOwner::waitForChange(capture.pasteboard, since);
-        capture.monitor->checkPasteboard();
-    }
-    const auto newest = capture.store.recent(0, 1);
-    if (newest.empty() ||
-        newest.front().content != QStringLiteral("a small copied text, number %1").arg(n)) {
-        state.SkipWithError("the last copy was not captured");
-    }
-}
-BENCHMARK(SmallTextCaptureX11)
-    ->Name("SmallTextCapture/X11")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
-// The same with the CPU time of the whole process (Qt's X event reader too).
-BENCHMARK(SmallTextCaptureX11)
-    ->Name("SmallTextCapture/X11/process_cpu")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(200)
-    ->MeasureProcessCPUTime();
-
-// A 10 MiB text of ordinary lines.
-QByteArray largeText() {
-    QByteArray text;
-    text.reserve(10 << 20);
-    for (int line = 0; text.size() < (10 << 20); ++line) {
-        text += "line " + QByteArray::number(line) +
-                ": the quick brown fox jumps over the lazy dog, 0123456789\n";
-    }
-    text.truncate(10 << 20);
-    return text;
-}
-
-// A 3840x2160 screenshot-like PNG: smooth gradients with some noise, which
-// PNG compresses about as well as it does a busy desktop.
-QByteArray largePng() {
-    QImage image(3840, 2160, QImage::Format_RGB32);
-    QRandomGenerator random(42);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int noise = static_cast<int>(random.bounded(24));
-            line[x] = qRgb((x / 15 + noise) & 0xff, (y / 9 + noise) & 0xff, ((x + y) / 24) & 0xff);
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return png;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-void LargeCapture(benchmark::State& state, const char* mimeType, const char* targetType) {
-    X11Capture capture;
-    XclipOwner owner;
-    const bool isText = QLatin1String(mimeType) == stashbin::kMimeText;
-    stashbin::ClipItem smallText;
-    smallText.content = QStringLiteral("an ordinary earlier copy");
-    smallText.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QByteArray payload = isText ? largeText() : largePng();
-    const QString payloadFile = capture.file(QStringLiteral("payload"));
-    writeFile(payloadFile, payload);
-    const QString floorFile = capture.file(QStringLiteral("floor"));
-
-    // Seconds per iteration. Times on a shared machine scatter widely, so the
-    // ratios are taken between medians.
-    std::vector<double> captures;
-    std::vector<double> floors;
-    std::vector<double> durableFloors;
-    // Every measurement reads from a fresh owner, as a capture does (the
-    // first read of an owner's data costs more than a repeated one), and the
-    // order rotates so that no measurement always follows the same one.
-    const auto measureCapture = [&] {
-        // A history whose newest row is a small text, as it usually is.
-        capture.store.clearAll();
-        capture.store.save(smallText);
-        owner.offer(payloadFile, QString::fromLatin1(targetType), capture.pasteboard);
-        QElapsedTimer timer;
-        timer.start();
-        capture.monitor->checkPasteboard();
-        captures.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-    };
-    bool floorsRead = true;
-    const auto measureFloor = [&](bool durable) {
-        owner.offer(payloadFile, QString::fromLatin1(targetType), capture.pasteboard);
-        QElapsedTimer timer;
-        timer.start();
-        // Reading the payload from the X server, then writing it to a file
-        // (made durable with fdatasync, as the database's commit is, when
-        // `durable`).
-        const QByteArray read = capture.pasteboard.data(QString::fromLatin1(mimeType));
-        const bool written = writeFile(floorFile, read, durable);
-        (durable ? durableFloors : floors)
-            .push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        QFile::remove(floorFile);
-        floorsRead = floorsRead && written && read.size() == payload.size();
-    };
-    int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        switch (n++ % 3) {
-            case 0:
-                measureCapture();
-                measureFloor(false);
-                measureFloor(true);
-                break;
-            case 1:
-                measureFloor(false);
-                measureFloor(true);
-                measureCapture();
-                break;
-            default:
-                measureFloor(true);
-                measureCapture();
-                measureFloor(false);
-                break;
-        }
-        state.ResumeTiming();
-        state.SetIterationTime(captures.back());
-        if (!floorsRead) {
-            state.SkipWithError("the floor did not read the whole payload");
-            return;
-        }
-    }
-    const auto rows = isText ? capture.store.recent(0, 1) : capture.store.images();
-    if (rows.empty() || (isText && rows.front().content.size() != payload.size())) {
-        state.SkipWithError("the payload was not captured");
-        return;
-    }
-    // The same, per iteration: measurements taken side by side share the
-    // machine's load of the moment.
-    std::vector<double> pairedRatios;
-    std::vector<double> pairedDurableRatios;
-    for (std::size_t i = 0; i < captures.size(); ++i) {
-        pairedRatios.push_back(captures[i] / floors[i]);
-        pairedDurableRatios.push_back(captures[i] / durableFloors[i]);
-    }
-    state.counters["paired_ratio"] = median(pairedRatios);
-    state.counters["paired_durable_ratio"] = median(pairedDurableRatios);
-    const double capturesMedian = median(captures);
-    state.counters["payload_MiB"] = static_cast<double>(payload.size()) / 1048576.0;
-    state.counters["capture_median_ms"] = capturesMedian * 1e3;
-    state.counters["floor_median_ms"] = median(floors) * 1e3;
-    state.counters["ratio"] = capturesMedian / median(floors);
-    state.counters["durable_floor_median_ms"] = median(durableFloors) * 1e3;
-    state.counters["durable_ratio"] = capturesMedian / median(durableFloors);
-}
-BENCHMARK_CAPTURE(LargeCapture, Text10MiB, "text/plain", "UTF8_STRING")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
-BENCHMARK_CAPTURE(LargeCapture, Png4K, "image/png", "image/png")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SELECTION_OWNER_FIXTURE\n", argv[0]);
+        return 2;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Bench(argv[1]).run();
 }

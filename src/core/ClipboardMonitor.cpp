@@ -98,7 +98,7 @@ void ClipboardMonitor::run() {
             return;
         }
         const SteadyClock::time_point now = SteadyClock::now();
-        if (wake == ClipboardSource::Wake::Changed && !pending && lastCapture &&
+        if (wake == ClipboardSource::Wake::Changed && lastCapture &&
             now - *lastCapture < kMinInterval) {
             pending = true;  // read at the end of the interval, with any later change
             continue;

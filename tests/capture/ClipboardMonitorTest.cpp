@@ -1,15 +1,17 @@
+// The monitor against an in-memory clipboard and a real history (store and
+// service on a temporary directory). Rows are read from the file with a
+// connection of the test's own once the history is idle.
+
 #include "ClipboardMonitor.h"
 
 #include "ClipboardStore.h"
 #include "FixedFrontmostApp.h"
-#include "MemoryPasteboard.h"
+#include "HistoryService.h"
+#include "MemoryClipboardSource.h"
 #include "PngEncoder.h"
 #include "TestImages.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -21,27 +23,33 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace stashbin {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::decodedPixels;
 using testing::encoded;
 using testing::FixedFrontmostApp;
-using testing::MemoryPasteboard;
+using testing::MemoryClipboardSource;
 using testing::patternImage;
+using Status = ClipboardData::Status;
+using SteadyClock = std::chrono::steady_clock;
 
 // One row of clip_items as another reader of the file sees it.
 struct Row {
     std::int64_t id = 0;
-    QString content;
+    QByteArray content;  // UTF-8, exactly as stored
     QString contentType;
     std::optional<QString> sourceApp;
     bool isPinned = false;
@@ -63,41 +71,31 @@ const QString kNowStored = QStringLiteral("2024-03-05 14:07:09.042");
 const QRegularExpression kImageName(
     QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
 
+const QString kUtf8 = QStringLiteral("UTF8_STRING");
+const QString kUtf8Plain = QStringLiteral("text/plain;charset=utf-8");
+const QString kString = QStringLiteral("STRING");
+const QString kPlain = QStringLiteral("text/plain");
+const QString kTiff = QStringLiteral("image/tiff");
+const QString kPng = QStringLiteral("image/png");
+
 class MonitorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        store = std::make_unique<ClipboardStore>(home.filePath(QStringLiteral(".stashbin")));
-        app.current = QStringLiteral("XTerm");
-    }
+    MonitorTest() { app.current = QStringLiteral("XTerm"); }
 
-    // Created on demand, so a test can put something on the clipboard first.
-    ClipboardMonitor& monitor() {
-        if (!monitor_) {
-            monitor_ = std::make_unique<ClipboardMonitor>(
-                *store, pasteboard, app, store->imagesDirectory(), [this] { return clock(); },
-                &PngEncoder::toPng);
-        }
-        return *monitor_;
-    }
+    void TearDown() override { monitor.stop(); }
 
-    QDateTime clock() {
-        if (onClock) {
-            onClock();
-        }
-        return kNow;
-    }
-
-    std::vector<Row> rows() const {
-        SQLite::Database db(store->databasePath().toStdString(), SQLite::OPEN_READONLY);
+    std::vector<Row> rows() {
+        history.waitForIdle();
+        SQLite::Database db(store.databasePath().toStdString(), SQLite::OPEN_READONLY);
         SQLite::Statement query(db,
                                 R"(SELECT "id", "content", "contentType", "sourceApp", "isPinned",
                                           "isImage", "imagePath", "createdAt"
                                    FROM "clip_items" ORDER BY "id")");
         std::vector<Row> result;
         while (query.executeStep()) {
+            const std::string content = query.getColumn(1).getString();
             result.push_back({query.getColumn(0).getInt64(),
-                              QString::fromStdString(query.getColumn(1).getString()),
+                              QByteArray(content.data(), static_cast<qsizetype>(content.size())),
                               QString::fromStdString(query.getColumn(2).getString()),
                               optionalText(query.getColumn(3)), query.getColumn(4).getInt() != 0,
                               query.getColumn(5).getInt() != 0, optionalText(query.getColumn(6)),
@@ -107,7 +105,7 @@ protected:
     }
 
     QStringList imageFiles() const {
-        return QDir(store->imagesDirectory()).entryList(QDir::Files | QDir::Hidden);
+        return QDir(store.imagesDirectory()).entryList(QDir::Files | QDir::Hidden);
     }
 
     static QByteArray fileBytes(const QString& path) {
@@ -115,81 +113,36 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Runs the event loop until `done` holds or `timeoutMs` has passed.
-    static bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Polls the file until `done` holds for its rows or `timeout` passes.
+    bool waitForRows(const std::function<bool(const std::vector<Row>&)>& done,
+                     std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = SteadyClock::now() + timeout;
+        while (!done(rows())) {
+            if (SteadyClock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
         }
-        return done();
+        return true;
+    }
+
+    QDateTime clock() {
+        if (onClock) {
+            onClock();
+        }
+        return kNow;
     }
 
     QTemporaryDir home;
-    std::unique_ptr<ClipboardStore> store;
-    MemoryPasteboard pasteboard;
+    ClipboardStore store{home.filePath(QStringLiteral(".stashbin"))};
+    std::function<void()> onClock;  // runs on the store's thread
+    HistoryService history{store, [this] { return clock(); }};
+    MemoryClipboardSource source;
     FixedFrontmostApp app;
-    std::function<void()> onClock;
-
-private:
-    std::unique_ptr<ClipboardMonitor> monitor_;
+    ClipboardMonitor monitor{source, app, history, &PngEncoder::toPng};
 };
 
-TEST_F(MonitorTest, ContentPresentAtConstructionIsNeverRecorded) {
-    pasteboard.offerText(QStringLiteral("copied before start"));
-    monitor().checkPasteboard();
-    monitor().checkPasteboard();
-    EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(pasteboard.typesReads, 0) << "a poll without a change must read nothing";
-    EXPECT_EQ(pasteboard.dataReads, 0);
-
-    pasteboard.offerText(QStringLiteral("copied after start"));
-    monitor().checkPasteboard();
-    ASSERT_EQ(rows().size(), 1u);
-    EXPECT_EQ(rows()[0].content, QStringLiteral("copied after start"));
-}
-
-TEST_F(MonitorTest, ChangeIsConsumedBeforeReadingAndNeverLookedAtAgain) {
-    monitor();
-    pasteboard.offerText(QString());
-    monitor().checkPasteboard();
-    EXPECT_EQ(pasteboard.typesReads, 1);
-    monitor().checkPasteboard();
-    monitor().checkPasteboard();
-    EXPECT_EQ(pasteboard.typesReads, 1);
-    EXPECT_TRUE(rows().empty());
-}
-
-TEST_F(MonitorTest, SeveralChangesBetweenPollsGiveOneCaptureOfTheLast) {
-    monitor();
-    pasteboard.offer({{kMimePng, encoded(patternImage(3, 3, 1), "png")}});
-    pasteboard.offerText(QStringLiteral("first"));
-    pasteboard.offerText(QStringLiteral("second"));
-    monitor().checkPasteboard();
-    const auto all = rows();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].content, QStringLiteral("second"));
-    EXPECT_TRUE(imageFiles().isEmpty());
-}
-
-TEST_F(MonitorTest, SameTextTwiceGivesOneItemSameImageTwiceGivesTwo) {
-    monitor();
-    const QByteArray png = encoded(patternImage(4, 4, 2), "png");
-    for (int i = 0; i < 2; ++i) {
-        pasteboard.offerText(QStringLiteral("again"));
-        monitor().checkPasteboard();
-    }
-    for (int i = 0; i < 2; ++i) {
-        pasteboard.offer({{kMimePng, png}});
-        monitor().checkPasteboard();
-    }
-    const auto all = rows();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0].content, QStringLiteral("again"));
-    EXPECT_NE(all[1].imagePath, all[2].imagePath);
-    EXPECT_EQ(imageFiles().size(), 2);
-}
-
-// Plain text: classification, and the string kept exactly as copied.
+// Text: the string kept exactly as copied, with its kind.
 struct TextCase {
     const char* name;
     QString copied;
@@ -204,9 +157,8 @@ class TextCaptureTest : public MonitorTest, public ::testing::WithParamInterface
 
 TEST_P(TextCaptureTest, RecordsTheStringExactlyWithItsKind) {
     const TextCase& c = GetParam();
-    monitor();
-    pasteboard.offerText(c.copied);
-    monitor().checkPasteboard();
+    source.offerText(c.copied.toUtf8());
+    monitor.captureNow();
     const auto all = rows();
     if (!c.expectedType) {
         EXPECT_TRUE(all.empty());
@@ -214,7 +166,7 @@ TEST_P(TextCaptureTest, RecordsTheStringExactlyWithItsKind) {
     }
     ASSERT_EQ(all.size(), 1u);
     const Row& row = all[0];
-    EXPECT_EQ(row.content, c.copied);
+    EXPECT_EQ(row.content, c.copied.toUtf8());
     EXPECT_EQ(row.contentType, *c.expectedType);
     EXPECT_EQ(row.sourceApp, QStringLiteral("XTerm"));
     EXPECT_FALSE(row.isPinned);
@@ -241,18 +193,78 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"several_lines_untrimmed", QStringLiteral("  one\ntwo  \n"), kContentTypeText},
         TextCase{"image_label_as_text", kImageLabel, kContentTypeText},
         TextCase{"non_ascii", QStringLiteral("Grüße, 東京 🦞"), kContentTypeText},
+        TextCase{"nul_byte_kept", QString::fromUtf8("a\0b", 3), kContentTypeText},
         TextCase{"empty", QString(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What is offered together, and which offer (if any) becomes the item. The
-// payloads are named here and made when a test runs, after Qt is set up.
+// Which text target is read, and how its bytes are decoded.
+struct EncodingCase {
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> offers;
+    QByteArray expectedUtf8;  // empty: nothing is recorded
+    QString expectedRead;     // the one target read
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TextEncodingTest : public MonitorTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(TextEncodingTest, ReadsTheBestTextTargetOnce) {
+    const EncodingCase& c = GetParam();
+    std::vector<MemoryClipboardSource::Offer> offers;
+    for (const auto& [target, bytes] : c.offers) {
+        offers.push_back({target, MemoryClipboardSource::ok(bytes)});
+    }
+    source.offer(offers);
+    monitor.captureNow();
+    EXPECT_EQ(source.readTargets(), QStringList{c.expectedRead});
+    const auto all = rows();
+    if (c.expectedUtf8.isEmpty()) {
+        EXPECT_TRUE(all.empty());
+        return;
+    }
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].content, c.expectedUtf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TextEncodingTest,
+    ::testing::Values(
+        EncodingCase{"string_is_latin1",
+                     {{kString,
+                       "Gr\xfc\xdf"
+                       "e \xa9"}},
+                     "Grüße ©",
+                     kString},
+        EncodingCase{"utf8_before_string", {{kString, "latin"}, {kUtf8, "Grüße"}}, "Grüße", kUtf8},
+        EncodingCase{"utf8_mime_before_string",
+                     {{kString, "latin"}, {kUtf8Plain, "東京"}},
+                     "東京",
+                     kUtf8Plain},
+        EncodingCase{
+            "utf8_string_before_utf8_mime", {{kUtf8Plain, "mime"}, {kUtf8, "atom"}}, "atom", kUtf8},
+        EncodingCase{
+            "string_before_plain", {{kPlain, "plain"}, {kString, "string"}}, "string", kString},
+        EncodingCase{"plain_alone_is_utf8", {{kPlain, "caf\xc3\xa9"}}, "café", kPlain},
+        EncodingCase{"invalid_utf8_replaced",
+                     {{kUtf8,
+                       "a\xff"
+                       "b"}},
+                     "a\xef\xbf\xbd"
+                     "b",
+                     kUtf8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is offered together, and which offer (if any) becomes the entry.
 enum class Payload { Tiff, Png, Text, Secret, Empty, Other };
 
 struct OfferCase {
     const char* name;
     std::vector<std::pair<QString, Payload>> offers;
     enum Expect { Nothing, Text, Tiff, Png } expect;
-    int dataReads;  // reads of the owner's data: only offered types, in order
+    QStringList reads;  // the targets read, in order
 };
 
 void PrintTo(const OfferCase& c, std::ostream* out) {
@@ -292,15 +304,14 @@ class OfferCaptureTest : public MonitorTest, public ::testing::WithParamInterfac
 
 TEST_P(OfferCaptureTest, RecordsTheFirstUsableOffer) {
     const OfferCase& c = GetParam();
-    monitor();
-    QList<QPair<QString, QByteArray>> offers;
+    std::vector<MemoryClipboardSource::Offer> offers;
     for (const auto& [type, kind] : c.offers) {
-        offers.append({type, payload(kind)});
+        offers.push_back({type, MemoryClipboardSource::ok(payload(kind))});
     }
-    pasteboard.offer(offers);
-    monitor().checkPasteboard();
-    EXPECT_EQ(pasteboard.typesReads, 1);
-    EXPECT_EQ(pasteboard.dataReads, c.dataReads);
+    source.offer(offers);
+    monitor.captureNow();
+    EXPECT_EQ(source.targetsCalls(), 1);
+    EXPECT_EQ(source.readTargets(), c.reads);
     const auto all = rows();
     switch (c.expect) {
         case OfferCase::Nothing:
@@ -310,7 +321,7 @@ TEST_P(OfferCaptureTest, RecordsTheFirstUsableOffer) {
         case OfferCase::Text:
             ASSERT_EQ(all.size(), 1u);
             EXPECT_FALSE(all[0].isImage);
-            EXPECT_EQ(all[0].content, QStringLiteral("caption"));
+            EXPECT_EQ(all[0].content, QByteArray("caption"));
             EXPECT_TRUE(imageFiles().isEmpty());
             break;
         case OfferCase::Tiff:
@@ -319,7 +330,7 @@ TEST_P(OfferCaptureTest, RecordsTheFirstUsableOffer) {
             const Row& row = all[0];
             EXPECT_TRUE(row.isImage);
             EXPECT_EQ(row.contentType, kContentTypeImage);
-            EXPECT_EQ(row.content, kImageLabel);
+            EXPECT_EQ(row.content, kImageLabel.toUtf8());
             ASSERT_TRUE(row.imagePath.has_value());
             const QByteArray file = fileBytes(*row.imagePath);
             EXPECT_TRUE(file.startsWith("\x89PNG\r\n\x1a\n"));
@@ -335,68 +346,130 @@ TEST_P(OfferCaptureTest, RecordsTheFirstUsableOffer) {
 INSTANTIATE_TEST_SUITE_P(
     Offers, OfferCaptureTest,
     ::testing::Values(
-        OfferCase{"png_and_text",
-                  {{kMimePng, Payload::Png}, {kMimeText, Payload::Text}},
-                  OfferCase::Png,
-                  1},
+        OfferCase{
+            "png_and_text", {{kPng, Payload::Png}, {kUtf8, Payload::Text}}, OfferCase::Png, {kPng}},
         OfferCase{"text_listed_before_png",
-                  {{kMimeText, Payload::Text}, {kMimePng, Payload::Png}},
+                  {{kUtf8, Payload::Text}, {kPng, Payload::Png}},
                   OfferCase::Png,
-                  1},
+                  {kPng}},
         OfferCase{"tiff_beats_png",
-                  {{kMimePng, Payload::Png}, {kMimeTiff, Payload::Tiff}},
+                  {{kPng, Payload::Png}, {kTiff, Payload::Tiff}},
                   OfferCase::Tiff,
-                  1},
+                  {kTiff}},
         OfferCase{"empty_tiff_then_png",
-                  {{kMimeTiff, Payload::Empty}, {kMimePng, Payload::Png}},
+                  {{kTiff, Payload::Empty}, {kPng, Payload::Png}},
                   OfferCase::Png,
-                  2},
+                  {kTiff, kPng}},
         OfferCase{"empty_image_then_text",
-                  {{kMimePng, Payload::Empty}, {kMimeText, Payload::Text}},
+                  {{kPng, Payload::Empty}, {kUtf8, Payload::Text}},
                   OfferCase::Text,
-                  2},
+                  {kPng, kUtf8}},
         OfferCase{"unknown_types_only",
                   {{QStringLiteral("application/x-foo"), Payload::Other},
                    {QStringLiteral("TARGETS"), Payload::Other}},
                   OfferCase::Nothing,
-                  0},
-        OfferCase{"nothing_offered", {}, OfferCase::Nothing, 0},
+                  {}},
+        OfferCase{"nothing_offered", {}, OfferCase::Nothing, {}},
         OfferCase{"kde_password_hint",
-                  {{kMimeText, Payload::Secret}, {kKdeHint, Payload::Other}},
+                  {{kUtf8, Payload::Secret}, {kKdeHint, Payload::Other}},
                   OfferCase::Nothing,
-                  0},
-        OfferCase{"kde_password_hint_without_value",
-                  {{kKdeHint, Payload::Empty}, {kMimeText, Payload::Secret}},
+                  {}},
+        OfferCase{"kde_password_hint_other_case",
+                  {{QStringLiteral("X-KDE-PasswordManagerHint"), Payload::Empty},
+                   {kUtf8, Payload::Secret}},
                   OfferCase::Nothing,
-                  0},
+                  {}},
         OfferCase{"concealed_type",
-                  {{kMimeText, Payload::Secret},
+                  {{kUtf8, Payload::Secret},
                    {QStringLiteral("application/x-nspasteboard-concealed-type"), Payload::Empty}},
                   OfferCase::Nothing,
-                  0},
+                  {}},
         OfferCase{"concealed_marker",
-                  {{kMimeText, Payload::Secret},
+                  {{kUtf8, Payload::Secret},
                    {QStringLiteral("org.nspasteboard.ConcealedType"), Payload::Empty}},
                   OfferCase::Nothing,
-                  0},
+                  {}},
         OfferCase{"transient_marker_on_image",
-                  {{kMimePng, Payload::Png},
+                  {{kPng, Payload::Png},
                    {QStringLiteral("org.nspasteboard.TransientType"), Payload::Empty}},
                   OfferCase::Nothing,
-                  0}),
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read that ends without data records nothing, and says nothing of the
+// content; only a copy over the size cap is reported, in one line.
+struct FailedReadCase {
+    const char* name;
+    Status status;
+    bool reported;
+};
+
+void PrintTo(const FailedReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailedReadTest : public MonitorTest, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedReadTest, RecordsNothing) {
+    const FailedReadCase& c = GetParam();
+    for (const QString& target : {kUtf8, kPng}) {
+        // A failed text read is not followed by a lesser text target.
+        source.offer({{target, MemoryClipboardSource::failed(c.status)},
+                      {kString, MemoryClipboardSource::ok("secret fallback")}});
+        ::testing::internal::CaptureStderr();
+        monitor.captureNow();
+        history.waitForIdle();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        if (target == kUtf8) {
+            EXPECT_TRUE(rows().empty());
+            EXPECT_EQ(source.readTargets(), QStringList{kUtf8});
+        }
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.reported ? 1 : 0) << errors;
+        EXPECT_EQ(errors.find("secret"), std::string::npos) << "content is never logged";
+    }
+    // An image that could not be read falls back to the text offered with it.
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].content, QByteArray("secret fallback"));
+    EXPECT_TRUE(imageFiles().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedReadTest,
+                         ::testing::Values(FailedReadCase{"timed_out", Status::TimedOut, false},
+                                           FailedReadCase{"owner_gone", Status::Failed, false},
+                                           FailedReadCase{"refused", Status::Refused, false},
+                                           FailedReadCase{"interrupted", Status::Interrupted,
+                                                          false},
+                                           FailedReadCase{"too_large", Status::TooLarge, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, SameTextTwiceGivesOneEntrySameImageTwiceGivesTwo) {
+    const QByteArray png = encoded(patternImage(4, 4, 2), "png");
+    for (int i = 0; i < 2; ++i) {
+        source.offerText("again");
+        monitor.captureNow();
+    }
+    for (int i = 0; i < 2; ++i) {
+        source.offer({{kPng, MemoryClipboardSource::ok(png)}});
+        monitor.captureNow();
+    }
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].content, QByteArray("again"));
+    EXPECT_NE(all[1].imagePath, all[2].imagePath);
+    EXPECT_EQ(imageFiles().size(), 2);
+}
+
 TEST_F(MonitorTest, ImageFileIsANewUpperCaseUuidPngWithOwnerOnlyAccess) {
-    monitor();
     const QByteArray png = payload(Payload::Png);
-    pasteboard.offer({{kMimePng, png}});
-    monitor().checkPasteboard();
+    source.offer({{kPng, MemoryClipboardSource::ok(png)}});
+    monitor.captureNow();
     const auto all = rows();
     ASSERT_EQ(all.size(), 1u);
     const QString path = all[0].imagePath.value_or(QString());
     const QFileInfo info(path);
     EXPECT_TRUE(info.isAbsolute());
-    EXPECT_EQ(info.absolutePath(), store->imagesDirectory());
+    EXPECT_EQ(info.absolutePath(), store.imagesDirectory());
     EXPECT_TRUE(kImageName.match(info.fileName()).hasMatch()) << info.fileName().toStdString();
     EXPECT_EQ(fileBytes(path), png) << "PNG data is written as it came";
     struct stat st {};
@@ -407,49 +480,36 @@ TEST_F(MonitorTest, ImageFileIsANewUpperCaseUuidPngWithOwnerOnlyAccess) {
 }
 
 TEST_F(MonitorTest, UndecodableImageDataIsWrittenAsItCame) {
-    monitor();
     const QByteArray notAnImage = QByteArrayLiteral("II*\0this is not a TIFF at all");
-    pasteboard.offer({{kMimeTiff, notAnImage}, {kMimeText, "caption"}});
-    monitor().checkPasteboard();
+    source.offer({{kTiff, MemoryClipboardSource::ok(notAnImage)},
+                  {kUtf8, MemoryClipboardSource::ok("caption")}});
+    monitor.captureNow();
     const auto all = rows();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(all[0].isImage);
     EXPECT_EQ(fileBytes(all[0].imagePath.value_or(QString())), notAnImage);
 }
 
-TEST_F(MonitorTest, ImageIsStampedAfterItsFileIsWrittenTextWhenBuilt) {
-    monitor();
+TEST_F(MonitorTest, ImageIsStampedAfterItsFileIsWritten) {
     std::vector<int> filesAtStamp;
     onClock = [&] { filesAtStamp.push_back(static_cast<int>(imageFiles().size())); };
-    pasteboard.offer({{kMimePng, payload(Payload::Png)}});
-    monitor().checkPasteboard();
-    pasteboard.offerText(QStringLiteral("text"));
-    monitor().checkPasteboard();
+    source.offer({{kPng, MemoryClipboardSource::ok(payload(Payload::Png))}});
+    monitor.captureNow();
+    source.offerText("text");
+    monitor.captureNow();
+    history.waitForIdle();
     EXPECT_EQ(filesAtStamp, (std::vector<int>{1, 1}));
     for (const Row& row : rows()) {
         EXPECT_EQ(row.createdAt, kNowStored);
     }
 }
 
-TEST_F(MonitorTest, MissingImagesDirectoryStillGivesAnItem) {
-    monitor();
-    ASSERT_TRUE(QDir(store->imagesDirectory()).removeRecursively());
-    pasteboard.offer({{kMimePng, payload(Payload::Png)}});
-    monitor().checkPasteboard();
-    const auto all = rows();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_TRUE(all[0].isImage);
-    ASSERT_TRUE(all[0].imagePath.has_value());
-    EXPECT_FALSE(QFileInfo::exists(*all[0].imagePath));
-}
-
 TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {
-    monitor();
     for (const std::optional<QString>& name :
          {std::optional<QString>(), std::optional(QString())}) {
         app.current = name;
-        pasteboard.offerText(QStringLiteral("from nowhere %1").arg(rows().size()));
-        monitor().checkPasteboard();
+        source.offerText(QByteArray("from nowhere ") + QByteArray::number(rows().size()));
+        monitor.captureNow();
     }
     const auto all = rows();
     ASSERT_EQ(all.size(), 2u);
@@ -457,56 +517,81 @@ TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {
     EXPECT_EQ(all[1].sourceApp, std::nullopt);
 }
 
-TEST_F(MonitorTest, FailedSaveIsReportedOnceDropsTheImageFileAndPollingGoesOn) {
-    monitor();
+TEST_F(MonitorTest, CopiesMadeWhileAnotherProcessHoldsTheLockAreAllKept) {
     {
-        // Another process holding the database makes every save fail at once.
-        SQLite::Database other(store->databasePath().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database other(store.databasePath().toStdString(), SQLite::OPEN_READWRITE);
         other.exec("BEGIN EXCLUSIVE");
-        ::testing::internal::CaptureStderr();
-        pasteboard.offer({{kMimePng, payload(Payload::Png)}});
-        monitor().checkPasteboard();
-        pasteboard.offerText(QStringLiteral("lost text"));
-        monitor().checkPasteboard();
-        const std::string errors = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
-        EXPECT_EQ(errors.find("lost text"), std::string::npos) << "copied content is never logged";
-        EXPECT_TRUE(imageFiles().isEmpty());
-        other.exec("ROLLBACK");
+        source.offer({{kPng, MemoryClipboardSource::ok(payload(Payload::Png))}});
+        monitor.captureNow();
+        source.offerText("while locked");
+        monitor.captureNow();
+        std::this_thread::sleep_for(1s);
+        other.exec("COMMIT");
     }
-    EXPECT_TRUE(rows().empty());
-
-    pasteboard.offer({{kMimePng, payload(Payload::Png)}});
-    monitor().checkPasteboard();
-    pasteboard.offerText(QStringLiteral("saved text"));
-    monitor().checkPasteboard();
     const auto all = rows();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(all[0].isImage);
     EXPECT_TRUE(QFileInfo::exists(all[0].imagePath.value_or(QString())));
-    EXPECT_EQ(all[1].content, QStringLiteral("saved text"));
+    EXPECT_EQ(all[1].content, QByteArray("while locked"));
+    EXPECT_EQ(imageFiles().size(), 1);
 }
 
-TEST_F(MonitorTest, TimerPollsEveryHalfSecondFromStartUntilStopped) {
-    monitor();
-    pasteboard.offerText(QStringLiteral("first"));
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    monitor().start();
-    ASSERT_TRUE(waitUntil([&] { return rows().size() == 1; }, 5000));
-    // Qt's coarse timers may fire up to 5% early, never sooner.
-    EXPECT_GE(sinceStart.elapsed(), 475);
+// The capture thread.
 
-    pasteboard.offerText(QStringLiteral("second"));
-    ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }, 5000)) << "the timer repeats";
+TEST_F(MonitorTest, StartIgnoresWhatWasThereThenCapturesEachLoneChange) {
+    source.setInitial({{kUtf8, MemoryClipboardSource::ok("there before start")}});
+    monitor.start();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(source.targetsCalls(), 0) << "nothing is read without a change";
 
-    monitor().stop();
-    pasteboard.offerText(QStringLiteral("while stopped"));
-    EXPECT_FALSE(waitUntil([&] { return rows().size() == 3; }, 1200));
+    // A program that copies and quits soon after: its data is gone 200 ms
+    // after the change. A lone change is read at once, so each is caught;
+    // a capture on a half-second tick would miss most of them.
+    for (int i = 0; i < 5; ++i) {
+        source.offerText(QByteArray("copy ") + QByteArray::number(i));
+        std::this_thread::sleep_for(200ms);
+        source.setInitial({});
+        std::this_thread::sleep_for(500ms);
+    }
+    std::vector<QByteArray> contents;
+    for (const Row& row : rows()) {
+        contents.push_back(row.content);
+    }
+    EXPECT_EQ(contents,
+              (std::vector<QByteArray>{"copy 0", "copy 1", "copy 2", "copy 3", "copy 4"}));
+}
 
-    monitor().start();
-    ASSERT_TRUE(waitUntil([&] { return rows().size() == 3; }, 5000));
-    EXPECT_EQ(rows()[2].content, QStringLiteral("while stopped"));
+TEST_F(MonitorTest, BurstGivesAtMostOneCapturePerIntervalEndingWithTheLastCopy) {
+    monitor.start();
+    const auto begin = SteadyClock::now();
+    for (int i = 0; i < 100; ++i) {
+        source.offerText(QByteArray("burst ") + QByteArray::number(i));
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto end = SteadyClock::now();
+    ASSERT_TRUE(waitForRows([](const auto& all) {
+        return !all.empty() && all.back().content == QByteArray("burst 99");
+    })) << "the copy still there after the burst is captured";
+
+    const auto times = source.targetsTimes();
+    ASSERT_GE(times.size(), 2u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 450ms) << "captures " << i - 1 << " and " << i;
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(end - begin);
+    EXPECT_LE(times.size(), static_cast<std::size_t>(span / ClipboardMonitor::kMinInterval) + 2);
+    EXPECT_LE(rows().size(), times.size());
+}
+
+TEST_F(MonitorTest, StopEndsABlockedReadPromptlyAndRecordsNothing) {
+    monitor.start();
+    source.setBlockReads(true);
+    source.offerText("from a frozen owner");
+    ASSERT_TRUE(source.waitForBlockedRead(10s));
+    const auto before = SteadyClock::now();
+    monitor.stop();
+    EXPECT_LT(SteadyClock::now() - before, 3s) << "a frozen read would hold it for 10 s";
+    EXPECT_TRUE(rows().empty());
 }
 
 }  // namespace

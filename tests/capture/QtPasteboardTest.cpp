@@ -1,6 +1,5 @@
 // QtPasteboard against a real X server, with xclip as the other program:
-// its change counter, what it reads from another owner, and what other
-// programs get from what it writes.
+// what other programs get from what it writes.
 
 #include "QtPasteboard.h"
 
@@ -16,25 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <vector>
 
 namespace stashbin {
 namespace {
 
 class QtPasteboardTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (auto& process : owners) {
-            process->kill();
-            process->waitForFinished();
-        }
-        // The owners' going is a change too: let its notice arrive now, not
-        // in the next test.
-        runUntil([] { return false; }, 300);
-    }
-
     // Runs the event loop (never blocking it: the other program may be
     // asking us for our clipboard) until `done` or the timeout.
     static bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
@@ -45,20 +32,6 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return done();
-    }
-
-    // Another program takes `selection` with `bytes` as `target`, and keeps
-    // serving it in the foreground until it loses the selection.
-    void xclipOffers(const QByteArray& bytes, const QString& target,
-                     const QString& selection = QStringLiteral("clipboard")) {
-        auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral("xclip"),
-                       {QStringLiteral("-quiet"), QStringLiteral("-selection"), selection,
-                        QStringLiteral("-t"), target});
-        ASSERT_TRUE(process->waitForStarted());
-        process->write(bytes);
-        process->closeWriteChannel();
-        owners.push_back(std::move(process));
     }
 
     // What another program reads from the CLIPBOARD as `target`; nullopt
@@ -86,39 +59,7 @@ protected:
     }
 
     QtPasteboard pasteboard{QGuiApplication::clipboard()};
-    std::vector<std::unique_ptr<QProcess>> owners;
 };
-
-TEST_F(QtPasteboardTest, ReadsAnotherProgramsOfferExactly) {
-    const QByteArray png = testing::encoded(testing::patternImage(20, 10, 5), "png");
-    const auto before = pasteboard.changeCount();
-    xclipOffers(png, QStringLiteral("image/png"));
-    ASSERT_TRUE(runUntil([&] { return pasteboard.changeCount() != before; }));
-    EXPECT_TRUE(pasteboard.types().contains(kMimePng))
-        << pasteboard.types().join(',').toStdString();
-    EXPECT_EQ(pasteboard.data(kMimePng), png);
-    EXPECT_TRUE(pasteboard.data(kMimeText).isEmpty());
-
-    const QByteArray text = QStringLiteral("Grüße 🦞\nzwei").toUtf8();
-    xclipOffers(text, QStringLiteral("UTF8_STRING"));
-    ASSERT_TRUE(runUntil([&] { return pasteboard.types().contains(kMimeText); }));
-    EXPECT_EQ(pasteboard.data(kMimeText), text);
-}
-
-TEST_F(QtPasteboardTest, CountsClipboardChangesOnlyIncludingOurOwnWrites) {
-    const auto start = pasteboard.changeCount();
-    pasteboard.writeText(QStringLiteral("ours"));
-    EXPECT_EQ(pasteboard.changeCount(), start + 1);
-
-    // A PRIMARY selection change comes first and is not counted; the
-    // CLIPBOARD change after it is, once.
-    xclipOffers("selected", QStringLiteral("UTF8_STRING"), QStringLiteral("primary"));
-    xclipOffers("copied", QStringLiteral("UTF8_STRING"));
-    ASSERT_TRUE(runUntil([&] { return pasteboard.changeCount() != start + 1; }));
-    runUntil([] { return false; }, 1000);  // any further notice would arrive by now
-    EXPECT_EQ(pasteboard.changeCount(), start + 2);
-    EXPECT_EQ(pasteboard.data(kMimeText), QByteArray("copied"));
-}
 
 TEST_F(QtPasteboardTest, WritesExactlyTheOneTypeGiven) {
     pasteboard.writeText(QStringLiteral("héllo wörld"));

@@ -65,7 +65,7 @@ wait_rows() {
     fail "expected $n saved rows, driver reported $(saved_count)"
 }
 
-# Waits three polls and checks that no further row was saved.
+# Waits three half-second intervals and checks that no further row was saved.
 expect_total_rows() {
     sleep 1.5
     (($(saved_count) == $1)) || fail "expected exactly $1 saved rows, got $(saved_count)"
@@ -180,8 +180,9 @@ scenario_text() {
     copy_text "after twice"
     wait_rows $((row += 1))
 
-    # Two copies between two polls give one row, for the second. The driver is
-    # held still while both happen, so no poll can fall between them.
+    # Two copies that the capture learns of together give one row, for the
+    # second. The driver is held still while both happen, so no read can fall
+    # between them.
     kill -STOP "$driver_pid"
     copy_text "quick one"
     copy_text "quick two"

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "ClipboardSource.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace stashbin::testing {
+
+// An in-memory clipboard as the capture thread sees it. The test offers
+// content from its own thread; the capture thread waits for the change and
+// reads it, as it would from an X server.
+//
+// offer() replaces the content and counts as one change (any number of
+// offers before the next waitForChange() give one Changed); setInitial()
+// replaces it without a change, like the owner present when a real source is
+// created. A read of a target answers with the ClipboardData the test gave
+// (Ok with the bytes, or a failure status), Refused for a target not offered.
+// While blockReads is set, a read waits until interrupt() (Interrupted) or
+// until 10 s pass (TimedOut), like a frozen owner.
+//
+// Threads: every member may be called from any thread.
+class MemoryClipboardSource final : public ClipboardSource {
+public:
+    struct Offer {
+        QString target;
+        ClipboardData data;
+    };
+
+    static ClipboardData ok(QByteArray bytes) {
+        return {ClipboardData::Status::Ok, std::move(bytes)};
+    }
+    static ClipboardData failed(ClipboardData::Status status) { return {status, {}}; }
+
+    void offer(std::vector<Offer> offers) {
+        const std::lock_guard lock(mutex_);
+        offers_ = std::move(offers);
+        changed_ = true;
+        woken_.notify_all();
+    }
+    void offerText(const QByteArray& utf8) { offer({{QStringLiteral("UTF8_STRING"), ok(utf8)}}); }
+
+    void setInitial(std::vector<Offer> offers) {
+        const std::lock_guard lock(mutex_);
+        offers_ = std::move(offers);
+    }
+
+    void setBlockReads(bool block) {
+        const std::lock_guard lock(mutex_);
+        blockReads_ = block;
+    }
+
+    // Calls of targets() so far, the times they were made, and reads.
+    int targetsCalls() const {
+        const std::lock_guard lock(mutex_);
+        return static_cast<int>(targetsTimes_.size());
+    }
+    std::vector<Clock::time_point> targetsTimes() const {
+        const std::lock_guard lock(mutex_);
+        return targetsTimes_;
+    }
+    QStringList readTargets() const {
+        const std::lock_guard lock(mutex_);
+        return reads_;
+    }
+    // True once a read is blocked (see blockReads), false after `timeout`.
+    bool waitForBlockedRead(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return woken_.wait_for(lock, timeout, [this] { return readBlocked_; });
+    }
+
+    Wake waitForChange(Clock::time_point deadline) override {
+        std::unique_lock lock(mutex_);
+        const bool woke =
+            woken_.wait_until(lock, deadline, [this] { return changed_ || interrupted_; });
+        if (interrupted_) {
+            return Wake::Interrupted;
+        }
+        if (!woke) {
+            return Wake::Deadline;
+        }
+        changed_ = false;
+        return Wake::Changed;
+    }
+
+    QStringList targets() override {
+        const std::lock_guard lock(mutex_);
+        targetsTimes_.push_back(Clock::now());
+        if (interrupted_) {
+            return {};
+        }
+        QStringList names;
+        for (const Offer& o : offers_) {
+            names.append(o.target);
+        }
+        return names;
+    }
+
+    ClipboardData read(const QString& target) override {
+        std::unique_lock lock(mutex_);
+        reads_.append(target);
+        if (blockReads_) {
+            readBlocked_ = true;
+            woken_.notify_all();
+            const bool woke =
+                woken_.wait_for(lock, std::chrono::seconds(10), [this] { return interrupted_; });
+            return failed(woke ? ClipboardData::Status::Interrupted
+                               : ClipboardData::Status::TimedOut);
+        }
+        if (interrupted_) {
+            return failed(ClipboardData::Status::Interrupted);
+        }
+        for (const Offer& o : offers_) {
+            if (o.target == target) {
+                return o.data;
+            }
+        }
+        return failed(ClipboardData::Status::Refused);
+    }
+
+    void interrupt() override {
+        const std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        woken_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable woken_;
+    std::vector<Offer> offers_;
+    bool changed_ = false;
+    bool interrupted_ = false;
+    bool blockReads_ = false;
+    bool readBlocked_ = false;
+    std::vector<Clock::time_point> targetsTimes_;
+    QStringList reads_;
+};
+
+}  // namespace stashbin::testing
