@@ -55,7 +55,21 @@ void StatusBarController::togglePopover() {
         popover_->close();
         return;
     }
-    openPopover();
+    openPopover(statusItem_.geometry());
+}
+
+void StatusBarController::showPopoverAtPointer() {
+    if (!popover_->isVisible()) {
+        openPopover(QRect());
+    }
+}
+
+void StatusBarController::togglePopoverAtPointer() {
+    if (popover_->isVisible()) {
+        popover_->close();
+        return;
+    }
+    openPopover(QRect());
 }
 
 void StatusBarController::prepareNextPopover() {
@@ -77,12 +91,11 @@ void StatusBarController::prepareNextPopover() {
     }
 }
 
-void StatusBarController::openPopover() {
+void StatusBarController::openPopover(const QRect& anchor) {
     prepareNextPopover();
     if (!popover_->hasPreparedContent()) {
         return;
     }
-    const QRect anchor = statusItem_.geometry();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(anchor.isEmpty() ? pointer : anchor.center());
     if (screen == nullptr) {
