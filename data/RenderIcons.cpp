@@ -30,12 +30,15 @@ int main(int argc, char* argv[]) {
             }
         }
         if (size <= 0 || !drawn) {
-            std::fprintf(stderr, "stashbin_render_icons: nothing drawn at size %s (is Noto Color Emoji installed?)\n", argv[i]);
+            std::fprintf(stderr,
+                         "stashbin_render_icons: nothing drawn at size %s (is Noto Color Emoji "
+                         "installed?)\n",
+                         argv[i]);
             return 1;
         }
         const QString directory = QStringLiteral("%1/hicolor/%2x%2/apps").arg(output).arg(size);
-        if (!QDir().mkpath(directory) ||
-            !image.convertToFormat(QImage::Format_ARGB32).save(directory + QStringLiteral("/stashbin.png"))) {
+        if (!QDir().mkpath(directory) || !image.convertToFormat(QImage::Format_ARGB32)
+                                              .save(directory + QStringLiteral("/stashbin.png"))) {
             std::fprintf(stderr, "stashbin_render_icons: cannot write %s\n", qPrintable(directory));
             return 1;
         }
