@@ -5,6 +5,9 @@
 //       times each press to the moment a 360x500 window of process PID is
 //       mapped (viewable), and to its first drawing (XDamage); presses it again
 //       to close the window between runs.
+//   bench_app_driver toggle PID RUNS PROGRAM [ARGS...]
+//       The same, with PROGRAM (`stashbin --toggle`) started in place of each
+//       press, timed from its start; it is reaped after each run.
 //   bench_app_driver dock RUNS PROGRAM [ARGS...]
 //       Starts PROGRAM RUNS times (plus one warm-up) and times each start to
 //       the moment its tray icon window is docked in the tray and viewable;
@@ -195,7 +198,12 @@ Clock::time_point pressHotKey(Display& display) {
     return start;
 }
 
-int hotkey(uint32_t pid, int runs) {
+pid_t spawn(char** argv);
+
+// Times RUNS openings (plus a warm-up) of the popup of process PID, each
+// caused by `trigger`, which returns the moment it acted; `trigger` closes
+// the popup again between runs.
+int popupTimes(uint32_t pid, int runs, const std::function<Clock::time_point()>& trigger) {
     Display display;
     std::vector<double> mapped;
     std::vector<double> painted;
@@ -214,7 +222,7 @@ int hotkey(uint32_t pid, int runs) {
     for (int run = 0; run <= runs; ++run) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         display.drain(watchNewWindow);
-        const auto start = pressHotKey(display);
+        const auto start = trigger();
         xcb_window_t popup = XCB_WINDOW_NONE;
         double mapMs = 0;
         double paintMs = -1;
@@ -245,7 +253,7 @@ int hotkey(uint32_t pid, int runs) {
             },
             5000);
         if (popup == XCB_WINDOW_NONE) {
-            die("no popup window was mapped after the hotkey");
+            die("no popup window was mapped");
         }
         if (run == 0) {
             first = mapMs;
@@ -259,7 +267,7 @@ int hotkey(uint32_t pid, int runs) {
         }
         // Close it again with the same key.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        pressHotKey(display);
+        trigger();
         if (!display.waitFor(
                 [&](const xcb_generic_event_t* event) {
                     watchNewWindow(event);
@@ -268,7 +276,7 @@ int hotkey(uint32_t pid, int runs) {
                                popup;
                 },
                 5000)) {
-            die("the popup did not close on the hotkey");
+            die("the popup did not close");
         }
     }
     std::printf("first_map_ms=%.2f\n", first);
@@ -337,11 +345,30 @@ int dock(int runs, char** argv) {
 
 int main(int argc, char* argv[]) {
     if (argc >= 4 && std::strcmp(argv[1], "hotkey") == 0) {
-        return hotkey(static_cast<uint32_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+        Display keyboard;
+        return popupTimes(static_cast<uint32_t>(std::atoi(argv[2])), std::atoi(argv[3]),
+                          [&keyboard] { return pressHotKey(keyboard); });
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "toggle") == 0) {
+        char** command = argv + 4;
+        return popupTimes(static_cast<uint32_t>(std::atoi(argv[2])), std::atoi(argv[3]),
+                          [command, previous = pid_t(0)]() mutable {
+                              // Reaped at the next start, so that waiting for
+                              // it never delays noticing the popup.
+                              if (previous > 0) {
+                                  waitpid(previous, nullptr, 0);
+                              }
+                              const auto start = Clock::now();
+                              previous = spawn(command);
+                              return start;
+                          });
     }
     if (argc >= 4 && std::strcmp(argv[1], "dock") == 0) {
         return dock(std::atoi(argv[2]), argv + 3);
     }
-    std::fprintf(stderr, "usage: %s hotkey PID RUNS | dock RUNS PROGRAM [ARGS...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s hotkey PID RUNS | toggle PID RUNS PROGRAM [ARGS...] | dock RUNS "
+                 "PROGRAM [ARGS...]\n",
+                 argv[0]);
     return 2;
 }

@@ -5,6 +5,8 @@
 #   - Super+Shift+V to the popup window mapped (viewable) and first drawn,
 #     with 500 entries in the history, against a program that maps a plain
 #     360x500 popup on the same key grab;
+#   - `stashbin --toggle` to the popup mapped, against the hotkey of the same
+#     instance (target: within 10 ms of it);
 #   - start to the tray icon docked, against a program that shows one
 #     QSystemTrayIcon;
 #   - resident memory after start, after capturing 500 texts, after 50 more
@@ -115,6 +117,14 @@ for ((round = 1; round <= rounds; round++)); do
     stop "$app_pid"
 done
 
+echo "== stashbin --toggle to popup, against the hotkey of the same instance ($per_round runs x $rounds rounds each)"
+for ((round = 1; round <= rounds; round++)); do
+    start_app
+    "$driver" hotkey "$app_pid" "$per_round" | tee -a "$samples/app-hotkey-pair"
+    HOME=$home "$driver" toggle "$app_pid" "$per_round" "$app" --toggle | tee -a "$samples/app-toggle"
+    stop "$app_pid"
+done
+
 echo "== start to tray icon docked ($per_round runs x $rounds rounds each)"
 for ((round = 1; round <= rounds; round++)); do
     "$driver" dock "$per_round" "$floor_tray" | tee -a "$samples/floor-dock"
@@ -126,6 +136,8 @@ app_map=$(field "$samples/app-popup" mapped)
 floor_map=$(field "$samples/floor-popup" mapped)
 app_drawn=$(field "$samples/app-popup" drawn)
 floor_drawn=$(field "$samples/floor-popup" drawn)
+pair_hotkey=$(field "$samples/app-hotkey-pair" mapped)
+pair_toggle=$(field "$samples/app-toggle" mapped)
 app_dock=$(field "$samples/app-dock" docked)
 floor_dock=$(field "$samples/floor-dock" docked)
 
@@ -134,6 +146,7 @@ echo "== results (medians)"
 printf '%-44s %9s %9s %7s  %s\n' "measure" "stashbin" "floor" "ratio" "target"
 printf '%-44s %7s ms %6s ms %7s  %s\n' "hotkey -> popup mapped (500 entries)" "$app_map" "$floor_map" "$(ratio "$app_map" "$floor_map")" "<= 1.2"
 printf '%-44s %7s ms %6s ms %7s  %s\n' "hotkey -> popup first drawn" "$app_drawn" "$floor_drawn" "$(ratio "$app_drawn" "$floor_drawn")" "(info)"
+printf '%-44s %7s ms %6s ms %7s  %s\n' "stashbin --toggle -> popup mapped (vs hotkey)" "$pair_toggle" "$pair_hotkey" "+$(awk -v a="$pair_toggle" -v b="$pair_hotkey" 'BEGIN {printf "%.1f", a - b}')" "<= +10 ms"
 printf '%-44s %7s ms %6s ms %7s  %s\n' "start -> tray icon docked" "$app_dock" "$floor_dock" "$(ratio "$app_dock" "$floor_dock")" "<= 1.2"
 printf '%-44s %7s MB\n' "resident after start" "$rss_start"
 printf '%-44s %7s MB %20s\n' "resident after 500 texts" "$rss_texts" "< 40 MB"

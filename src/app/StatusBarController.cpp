@@ -64,7 +64,21 @@ void StatusBarController::togglePopover() {
         popover_->close();
         return;
     }
-    openPopover();
+    openPopover(statusItem_.geometry());
+}
+
+void StatusBarController::showPopoverAtPointer() {
+    if (!popover_->isVisible()) {
+        openPopover(QRect());
+    }
+}
+
+void StatusBarController::togglePopoverAtPointer() {
+    if (popover_->isVisible()) {
+        popover_->close();
+        return;
+    }
+    openPopover(QRect());
 }
 
 void StatusBarController::prepareNextPopover() {
@@ -92,12 +106,11 @@ void StatusBarController::prefetchThumbnails() {
     thumbnails_->prefetch(paths);
 }
 
-void StatusBarController::openPopover() {
+void StatusBarController::openPopover(const QRect& anchor) {
     prepareNextPopover();
     if (!popover_->hasPreparedContent()) {
         return;
     }
-    const QRect anchor = statusItem_.geometry();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(anchor.isEmpty() ? pointer : anchor.center());
     if (screen == nullptr) {

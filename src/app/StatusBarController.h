@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -50,11 +51,19 @@ public:
     // Opens the popup when it is closed, closes it when it is shown.
     void togglePopover();
 
+    // Open the popup at the mouse pointer, wherever the tray icon is: the
+    // request comes from outside (the command line, a desktop shortcut), not
+    // from the icon. The first does nothing while the popup is shown; the
+    // second closes it then.
+    void showPopoverAtPointer();
+    void togglePopoverAtPointer();
+
     bool isPopoverShown() const;
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
-    void openPopover();
+    // Below `anchor` (the tray icon), or at the pointer when it is empty.
+    void openPopover(const QRect& anchor);
     // Builds the MainPopover of the next opening, unless one is waiting.
     void prepareNextPopover();
 

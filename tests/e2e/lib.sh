@@ -4,7 +4,7 @@
 #
 #   source "$(dirname "$0")/lib.sh"
 #   e2e_session [--tray]          # Xvfb + openbox [+ trayer]; a fresh $HOME
-#   app_start                     # launches $STASHBIN with $HOME; sets $app_pid
+#   app_start [HOME [ARGS...]]    # launches $STASHBIN [ARGS] with $HOME; sets $app_pid
 #   copy_text TEXT                # puts TEXT on the clipboard (another client owns it)
 #   wait_recorded TEXT            # until TEXT is the newest row of the history
 #   popup_open / popup_closed     # until the popup window is / is no longer viewable
@@ -32,17 +32,18 @@ e2e_session() {
     export HOME
     XDG_RUNTIME_DIR=$(mktemp -d -p "$xsession_dir" runtime.XXXXXX)
     export XDG_RUNTIME_DIR
-    unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS
+    unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE
 }
 
-# Starts another stashbin with the given home directory (default $HOME),
-# standard error to $xsession_dir/stashbin-<n>.err; sets app_pid and app_err.
+# Starts another stashbin with the given home directory (default $HOME) and
+# arguments, standard error to $xsession_dir/stashbin-<n>.err; sets app_pid
+# and app_err.
 app_count=0
 app_start() {
     local home=${1:-$HOME}
     app_count=$((app_count + 1))
     app_err="$xsession_dir/stashbin-$app_count.err"
-    HOME="$home" "$STASHBIN" 2>"$app_err" &
+    HOME="$home" "$STASHBIN" "${@:2}" 2>"$app_err" &
     app_pid=$!
     xsession_pids+=("$app_pid")
     xsession_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start: $(cat "$app_err")"

@@ -1,0 +1,199 @@
+#include "Launcher.h"
+
+#include "AppDelegate.h"
+#include "ClipboardStore.h"
+#include "DisplayPlatform.h"
+#include "InstanceClient.h"
+#include "InstanceLock.h"
+#include "InstancePaths.h"
+#include "InstanceServer.h"
+#include "StatusBarController.h"
+#include "TerminationSignals.h"
+#include "WaylandSession.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace stashbin {
+
+namespace {
+
+// How long a request waits for a running instance that is not stopped: it
+// may still be starting up on a loaded machine.
+constexpr std::chrono::milliseconds kRequestPatience{5000};
+// How long --quit waits for the instance to finish its save and end.
+constexpr std::chrono::milliseconds kQuitPatience{30000};
+
+void printLine(const QString& line) {
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+// The name the lock file records and compares with the holder's executable,
+// so that a PID reused by another program never counts as an instance.
+QString executableName(const char* argv0) {
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    target.remove(QStringLiteral(" (deleted)"));
+    const QString name =
+        QFileInfo(target.isEmpty() ? QString::fromLocal8Bit(argv0) : target).fileName();
+    return name.isEmpty() ? QStringLiteral("stashbin") : name;
+}
+
+std::optional<InstanceRequest> requestFor(CommandLine::Action action) {
+    switch (action) {
+        case CommandLine::Action::Show:
+            return InstanceRequest::Show;
+        case CommandLine::Action::Toggle:
+            return InstanceRequest::Toggle;
+        case CommandLine::Action::Quit:
+            return InstanceRequest::Quit;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Launcher::Launcher(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+int Launcher::run() {
+    QStringList arguments;
+    for (int i = 0; i < argc_; ++i) {
+        arguments << QString::fromLocal8Bit(argv_[i]);
+    }
+    const CommandLine::Parsed parsed =
+        CommandLine::parse(arguments, QStringLiteral(STASHBIN_VERSION));
+    switch (parsed.action) {
+        case CommandLine::Action::PrintHelp:
+        case CommandLine::Action::PrintVersion:
+            std::fputs(qPrintable(parsed.text), stdout);
+            return 0;
+        case CommandLine::Action::Invalid:
+            printLine(parsed.text);
+            return 2;
+        default:
+            break;
+    }
+
+    QCoreApplication::setApplicationName(executableName(argv_[0]));
+    QCoreApplication::setApplicationVersion(QStringLiteral(STASHBIN_VERSION));
+    QString error;
+    const std::optional<InstancePaths> paths =
+        InstancePaths::forDataDirectory(ClipboardStore::defaultDataDirectory(), &error);
+    if (!paths) {
+        printLine(QStringLiteral("stashbin: %1").arg(error));
+        return 1;
+    }
+
+    InstanceLock lock(paths->lockFile);
+    // An instance that ends while a request is on its way frees the lock:
+    // then this process tries to take it again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (lock.tryAcquire()) {
+            case InstanceLock::State::Failed:
+                printLine(QStringLiteral("stashbin: %1").arg(lock.errorText()));
+                return 1;
+            case InstanceLock::State::Acquired:
+                if (parsed.action == CommandLine::Action::Quit) {
+                    lock.release();
+                    printLine(QStringLiteral("Stashbin is not running"));
+                    return 0;
+                }
+                return runInstance(parsed.action, *paths);
+            case InstanceLock::State::HeldByAnother:
+                if (parsed.action == CommandLine::Action::Run) {
+                    printLine(QStringLiteral("Stashbin is already running"));
+                    return 0;
+                }
+                if (const int status = sendToInstance(parsed.action, *paths, lock.holderPid());
+                    status >= 0) {
+                    return status;
+                }
+                break;
+        }
+    }
+    printLine(QStringLiteral("stashbin: the running Stashbin kept ending and starting; try again"));
+    return 1;
+}
+
+int Launcher::sendToInstance(CommandLine::Action action, const InstancePaths& paths,
+                             qint64 holderPid) {
+    const InstanceClient::Result result = InstanceClient::send(
+        paths.socket, holderPid, *requestFor(action), kRequestPatience, kQuitPatience);
+    const QString who = holderPid > 0 ? QStringLiteral("Stashbin (process %1)").arg(holderPid)
+                                      : QStringLiteral("Stashbin");
+    switch (result.outcome) {
+        case InstanceClient::Outcome::Done:
+            return 0;
+        case InstanceClient::Outcome::NoInstance:
+            return -1;
+        case InstanceClient::Outcome::Stopped:
+            printLine(QStringLiteral("stashbin: %1 is running but stopped, so it cannot answer; "
+                                     "continue it with 'kill -CONT %2'")
+                          .arg(who)
+                          .arg(holderPid));
+            return 1;
+        case InstanceClient::Outcome::NoAnswer:
+            printLine(QStringLiteral("stashbin: %1 is running, but %2").arg(who, result.detail));
+            return 1;
+    }
+    return 1;
+}
+
+int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths) {
+    if (!selectX11Platform()) {
+        return 1;
+    }
+    QApplication application(argc_, argv_);
+    application.setQuitOnLastWindowClosed(false);
+
+    // Every way of stopping leaves the event loop; what is torn down after it
+    // (the delegate first) finishes the save in progress.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &application,
+                     &QCoreApplication::quit);
+
+    // Destroyed after the delegate: a --quit client sees its connection end
+    // only once the application has been torn down.
+    InstanceServer server;
+    QString error;
+    if (!server.listen(paths.socket, &error)) {
+        // Stashbin still runs; only requests from the command line fail.
+        printLine(QStringLiteral("stashbin: %1").arg(error));
+    }
+    if (isWaylandSession()) {
+        printWaylandShortcutHint();
+    }
+
+    AppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunching()) {
+        return 1;
+    }
+    StatusBarController* controller = delegate.statusBarController();
+    QObject::connect(&server, &InstanceServer::requested, controller,
+                     [controller](InstanceRequest request) {
+                         switch (request) {
+                             case InstanceRequest::Show:
+                                 controller->showPopoverAtPointer();
+                                 break;
+                             case InstanceRequest::Toggle:
+                                 controller->togglePopoverAtPointer();
+                                 break;
+                             case InstanceRequest::Quit:
+                                 QCoreApplication::quit();
+                                 break;
+                         }
+                     });
+    if (action == CommandLine::Action::Show || action == CommandLine::Action::Toggle) {
+        QTimer::singleShot(0, controller, &StatusBarController::showPopoverAtPointer);
+    }
+    QApplication::exec();
+    return 0;
+}
+
+}  // namespace stashbin

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "CommandLine.h"
+
+namespace stashbin {
+
+class InstanceLock;
+struct InstancePaths;
+
+// The process from its arguments to its exit status.
+//
+// Reads the command line; then, before anything touches the display or the
+// history, takes the instance lock of the data directory. The process that
+// gets it becomes the instance: it connects to the display, listens for
+// requests, launches the application (AppDelegate), shows the popup when
+// --show or --toggle started it, and runs the event loop until SIGTERM,
+// SIGINT, SIGHUP or a Quit request; it then returns 0 once the application has
+// been torn down. A process that finds another instance holding the lock
+// never connects to the display: without options it prints "Stashbin is
+// already running" and returns 0; with --show, --toggle or --quit it hands
+// the request over and returns 0 once it has been carried out, 1 when the
+// instance cannot answer. Usage errors return 2, start-up failures 1, each
+// after one line on standard error.
+//
+// Main thread; one per process.
+class Launcher {
+public:
+    Launcher(int& argc, char** argv);
+
+    int run();
+
+private:
+    int runInstance(CommandLine::Action action, const InstancePaths& paths);
+    // 1 or 0 for an answer; -1 when the instance vanished and the caller
+    // should try the lock again.
+    int sendToInstance(CommandLine::Action action, const InstancePaths& paths, qint64 holderPid);
+
+    int& argc_;
+    char** argv_;
+};
+
+}  // namespace stashbin

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace stashbin {
+
+// Whether the user's session is a Wayland one (WAYLAND_DISPLAY is set, or
+// XDG_SESSION_TYPE is "wayland"), where Stashbin runs through XWayland. There
+// the X11 key grab sees keys only while an X11 window has focus, so the
+// hotkey alone is not a way in.
+bool isWaylandSession();
+
+// Prints, on standard error, one line telling the user to bind a desktop
+// shortcut to `stashbin --toggle`.
+void printWaylandShortcutHint();
+
+}  // namespace stashbin

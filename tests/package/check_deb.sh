@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree and checks it: the binary, both
+# desktop entries (valid), every icon size, the autostart entry as a conffile,
+# the docs Debian wants, Depends with the libraries and the runtime packages,
+# and no lintian errors (warnings are printed).
+# Usage: check_deb.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack did not build the package"; }
+debs=("$work"/out/stashbin_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one stashbin_*.deb, got: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
+expected=(
+    /usr/bin/stashbin
+    /usr/share/applications/stashbin.desktop
+    /etc/xdg/autostart/stashbin.desktop
+    /usr/share/doc/stashbin/copyright
+    /usr/share/doc/stashbin/changelog.Debian.gz
+)
+for size in 16 22 24 32 48 64 128 256; do
+    expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/stashbin.png")
+done
+for path in "${expected[@]}"; do
+    grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
+done
+
+dpkg-deb --extract "$deb" "$work/root"
+dpkg-deb --control "$deb" "$work/control"
+for entry in usr/share/applications/stashbin.desktop etc/xdg/autostart/stashbin.desktop; do
+    desktop-file-validate "$work/root/$entry" || fail "$entry does not validate"
+done
+grep -q '^Exec=stashbin --show$' "$work/root/usr/share/applications/stashbin.desktop" || fail "menu entry Exec"
+grep -q '^X-GNOME-Autostart-enabled=true$' "$work/root/etc/xdg/autostart/stashbin.desktop" || fail "autostart not enabled"
+grep -qxF /etc/xdg/autostart/stashbin.desktop "$work/control/conffiles" || fail "the autostart entry is not a conffile"
+for size in 16 256; do
+    file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/stashbin.png" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+        fail "icon $size: $(file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/stashbin.png")"
+done
+file "$work/root/usr/bin/stashbin" | grep -q 'stripped' && ! file "$work/root/usr/bin/stashbin" | grep -q 'not stripped' ||
+    fail "the binary is not stripped"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for package in libqt6widgets6 libqt6network6 libsqlite3-0 libxcb1 fonts-noto-color-emoji qt6-image-formats-plugins; do
+    [[ $depends =~ (^|, )$package[\ ,]|(^|, )$package$|\|\ $package ]] || fail "Depends lacks $package"
+done
+
+# lintian's exit status also counts warnings on some versions: read its tags.
+lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian" 2>&1 || true
+if grep -q '^E: ' "$work/lintian"; then
+    cat "$work/lintian" >&2
+    fail "lintian reports errors"
+fi
+if [[ -s $work/lintian ]]; then
+    echo "lintian (no errors):"
+    sed 's/^/  /' "$work/lintian"
+fi
+echo PASS
