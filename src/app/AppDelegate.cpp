@@ -4,6 +4,7 @@
 #include "ClipboardStore.h"
 #include "FrontmostApp.h"
 #include "GlobalHotKey.h"
+#include "ImageFolder.h"
 #include "PngEncoder.h"
 #include "QtPasteboard.h"
 #include "StatusBarController.h"
@@ -46,6 +47,19 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } catch (const StoreError& e) {
         std::fprintf(stderr, "stashbin: %s\n", e.what());
         return false;
+    }
+    if (const auto kept = store_->quarantinedDatabase()) {
+        std::fprintf(stderr,
+                     "stashbin: the history database was damaged; it is kept as %s and a new "
+                     "history has begun\n",
+                     qPrintable(*kept));
+    }
+    // Image files an earlier run left behind (killed while writing, or
+    // between writing and saving). Nothing is being saved yet.
+    try {
+        ImageFolder(store_->imagesDirectory()).sweep(store_->imagePaths());
+    } catch (const StoreError& e) {
+        std::fprintf(stderr, "stashbin: image files were not tidied up: %s\n", e.what());
     }
     pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
     frontmostApp_ = makeFrontmostApp();

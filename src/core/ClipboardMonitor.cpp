@@ -3,11 +3,9 @@
 #include "ClipItem.h"
 #include "ClipboardStore.h"
 #include "FrontmostApp.h"
+#include "ImageFolder.h"
 #include "Pasteboard.h"
 #include "StoreError.h"
-
-#include <QFile>
-#include <QUuid>
 
 #include <chrono>
 #include <cstdio>
@@ -40,23 +38,6 @@ QString classifyText(const QString& text) {
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))
                ? kContentTypeUrl
                : kContentTypeText;
-}
-
-// Creates `path` (it must not exist) with mode 0600 and writes `bytes` to it
-// in one write. Returns whether the whole file was written; a partly written
-// file is removed, so the path then names no file.
-bool writeNewFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.close();
-        file.remove();
-        return false;
-    }
-    return true;
 }
 
 void reportLostItem(const char* what, const char* reason) {
@@ -141,33 +122,47 @@ void ClipboardMonitor::recordText(const QString& text, const std::optional<QStri
     item.createdAt = clock_();
     try {
         store_.save(item);
+        fullDisk_.saved();
     } catch (const StoreError& e) {
-        reportLostItem("text", e.what());
+        reportFailure("text", e.what(), FullDiskEpisode::isFullSqlite(e.code()));
     }
 }
 
 void ClipboardMonitor::recordImage(const QByteArray& data,
                                    const std::optional<QString>& sourceApp) {
-    const QString path = imagesDirectory_ + QLatin1Char('/') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                         QStringLiteral(".png");
+    const ImageFolder folder(imagesDirectory_);
     const QByteArray png = toPng_(data);
-    const bool written = writeNewFile(path, png.isEmpty() ? data : png);
+    const ImageFolder::Written file = folder.writeNew(png.isEmpty() ? data : png);
+    if (!file.ok()) {
+        reportFailure("image", file.message(imagesDirectory_).toLocal8Bit().constData(),
+                      file.diskFull());
+        return;
+    }
 
     ClipItem item;
     item.content = kImageLabel;
     item.contentType = kContentTypeImage;
     item.sourceApp = sourceApp;
     item.isImage = true;
-    item.imagePath = path;
+    item.imagePath = file.path;
     item.createdAt = clock_();  // after the file is written
     try {
         store_.save(item);
+        fullDisk_.saved();
     } catch (const StoreError& e) {
-        if (written) {
-            QFile::remove(path);
-        }
-        reportLostItem("image", e.what());
+        folder.removeOwned(file.path);
+        reportFailure("image", e.what(), FullDiskEpisode::isFullSqlite(e.code()));
+    }
+}
+
+void ClipboardMonitor::reportFailure(const char* what, const char* reason, bool diskFull) {
+    if (!diskFull) {
+        reportLostItem(what, reason);
+    } else if (fullDisk_.failed()) {
+        std::fprintf(stderr,
+                     "stashbin: the disk is full: copies are not added to the history until "
+                     "space is freed (%s)\n",
+                     reason);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "FullDiskEpisode.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,12 +35,15 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 // poll. Content that a password manager marks as secret (the KDE password
 // hint, the concealed and transient markers) is never read or recorded.
 //
-// An image is written to `<imagesDirectory>/<UUID>.png` (new upper-case UUID,
-// mode 0600, in one write, never over an existing file): PNG from the
-// converter, else the bytes as they came. A failed write is ignored (a partly
-// written file is removed) and the item is saved with the path of the missing
-// file. A failed save (StoreError) drops the item, removes its image file,
+// An image is written through ImageFolder::writeNew as a new
+// `<imagesDirectory>/<UUID>.png` (upper-case UUID, mode 0600, complete and
+// synced before it gets its name): PNG from the converter, else the bytes as
+// they came. A write that fails leaves no file and saves no item (a row naming
+// a missing picture would be a lost copy shown as kept), with one line on
+// stderr. A failed save (StoreError) drops the item, removes its image file,
 // prints one line on stderr, and the monitor carries on with the next change.
+// A full disk (ENOSPC, SQLITE_FULL) is reported once per episode
+// (FullDiskEpisode): from its first failure to the next successful save.
 //
 // Every poll that finds a change hands at most one item to
 // ClipboardStore::save(), whose duplicate rule may still drop it.
@@ -71,6 +75,8 @@ private:
     void poll();
     void recordText(const QString& text, const std::optional<QString>& sourceApp);
     void recordImage(const QByteArray& data, const std::optional<QString>& sourceApp);
+    // One stderr line for a lost item; on a full disk only the first of an episode.
+    void reportFailure(const char* what, const char* reason, bool diskFull);
 
     ClipboardStore& store_;
     const Pasteboard& pasteboard_;
@@ -80,6 +86,7 @@ private:
     PngConverter toPng_;
     QTimer timer_;
     std::int64_t lastChangeCount_;
+    FullDiskEpisode fullDisk_;
 };
 
 }  // namespace stashbin

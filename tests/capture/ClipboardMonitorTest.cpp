@@ -431,16 +431,20 @@ TEST_F(MonitorTest, ImageIsStampedAfterItsFileIsWrittenTextWhenBuilt) {
     }
 }
 
-TEST_F(MonitorTest, MissingImagesDirectoryStillGivesAnItem) {
+TEST_F(MonitorTest, ImageThatCannotBeWrittenIsReportedAndNotSaved) {
     monitor();
     ASSERT_TRUE(QDir(store->imagesDirectory()).removeRecursively());
+    ::testing::internal::CaptureStderr();
     pasteboard.offer({{kMimePng, payload(Payload::Png)}});
     monitor().checkPasteboard();
-    const auto all = rows();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_TRUE(all[0].isImage);
-    ASSERT_TRUE(all[0].imagePath.has_value());
-    EXPECT_FALSE(QFileInfo::exists(*all[0].imagePath));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(store->imagesDirectory().toStdString()), std::string::npos) << errors;
+    EXPECT_TRUE(rows().empty()) << "a row naming a missing picture is a lost copy shown as kept";
+
+    pasteboard.offerText(QStringLiteral("still recorded"));
+    monitor().checkPasteboard();
+    ASSERT_EQ(rows().size(), 1u);
 }
 
 TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {
