@@ -17,7 +17,15 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) no
     }
     // No RENAME_NOREPLACE here: a hard link fails with EEXIST as wanted.
     if (::linkat(fromDir, from, toDir, to, 0) != 0) {
-        return errno;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+            return errno;
+        }
+        // Nor hard links (FAT, exFAT): look, then rename. Only another
+        // process creating `to` in between could be replaced.
+        if (::faccessat(toDir, to, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+            return EEXIST;
+        }
+        return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
     }
     if (::unlinkat(fromDir, from, 0) != 0) {
         const int error = errno;
