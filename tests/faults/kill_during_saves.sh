@@ -56,7 +56,8 @@ for ((k = 1; k <= kills; k++)); do
     wait "$app_pid" 2>/dev/null || true
     copier_stop
 
-    stray=$(stray_image_files | wc -l)
+    # Counted without a lock: recovering the database is the application's job.
+    stray=$(stray_image_files db_nolock | wc -l)
     if ((stray > 0)); then
         leftovers=$((leftovers + stray))
         kills_with_leftovers=$((kills_with_leftovers + 1))

@@ -32,9 +32,11 @@ max_id() {
 
 # Files in images/ that are not what the rows name: temporary files and
 # orphans, one name a line. Empty when the folder is exactly what rows name.
+# Reads through `db`, or the reader given as $1 (db_nolock leaves a hot
+# journal for the application to recover from).
 stray_image_files() {
-    local named
-    named=$(db "SELECT imagePath FROM clip_items WHERE imagePath IS NOT NULL;" | xargs -rn1 basename | sort -u)
+    local named reader=${1:-db}
+    named=$("$reader" "SELECT imagePath FROM clip_items WHERE imagePath IS NOT NULL;" | xargs -rn1 basename | sort -u)
     comm -13 <(echo "$named") <(ls -A "$HOME/.stashbin/images" | sort)
 }
 
