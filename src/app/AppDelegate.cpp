@@ -55,6 +55,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
 
     // 2. The tray icon and its popup.
     statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_);
+    if (const auto kept = store_->quarantinedDatabase()) {
+        const QString message =
+            QStringLiteral("The history was damaged. It is kept as %1 and a new history has begun.")
+                .arg(*kept);
+        std::fprintf(stderr, "stashbin: %s\n", qPrintable(message));
+        statusBarController_->notify(message);
+    }
 
     // 3. The monitor, on X connections of its own: what is on the clipboard
     // now is never recorded.

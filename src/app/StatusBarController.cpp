@@ -33,10 +33,7 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
     connect(&history_, &HistoryService::changed, this, &StatusBarController::prefetchThumbnails);
-    connect(&history_, &HistoryService::problemReported, this, [this](const QString& message) {
-        statusItem_.showMessage(QStringLiteral("Stashbin"), message,
-                                QSystemTrayIcon::Warning);
-    });
+    connect(&history_, &HistoryService::problemReported, this, &StatusBarController::notify);
 
     // The content of each opening is built ahead, once the event loop is
     // idle after start-up and after each closing, so that the hotkey only has
@@ -48,6 +45,10 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
 }
 
 StatusBarController::~StatusBarController() = default;
+
+void StatusBarController::notify(const QString& message) {
+    statusItem_.showMessage(QStringLiteral("Stashbin"), message, QSystemTrayIcon::Warning);
+}
 
 bool StatusBarController::isPopoverShown() const {
     return popover_->isVisible();

@@ -60,6 +60,9 @@ public:
 
     bool isPopoverShown() const;
 
+    // Tells the user something once, as a tray notification.
+    void notify(const QString& message);
+
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     // Below `anchor` (the tray icon), or at the pointer when it is empty.

@@ -1,32 +1,29 @@
 #include "ClipboardStore.h"
 
+#include "DataDirectory.h"
+#include "DatabaseQuarantine.h"
 #include "HistoryIndex.h"
+#include "ImageFolder.h"
 #include "RowCodec.h"
 #include "StoreError.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <chrono>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace stashbin {
@@ -50,55 +47,6 @@ constexpr const char* kInsertRow =
     R"("isImage", "imagePath", "createdAt") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?))";
 constexpr const char* kSelectRow = R"(SELECT * FROM "clip_items" WHERE "id" = ?)";
 constexpr const char* kDeleteRow = R"(DELETE FROM "clip_items" WHERE "id" = ?)";
-
-[[noreturn]] void throwFileError(const QString& what, const QString& path, const QString& reason) {
-    throw StoreError(SQLITE_CANTOPEN,
-                     QStringLiteral("%1 %2: %3").arg(what, path, reason).toStdString());
-}
-
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Creates `path` as a directory only the user can enter (0700) when it is
-// missing, with any missing parents. An existing directory is used as it is.
-void ensurePrivateDirectory(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        return;
-    }
-    if (info.exists() || info.isSymLink()) {
-        throwFileError(QStringLiteral("cannot create directory"), path,
-                       QStringLiteral("a file of that name is in the way"));
-    }
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(info.absolutePath()).toStdString(),
-                                        error);
-    if (error) {
-        throwFileError(QStringLiteral("cannot create directory"), info.absolutePath(),
-                       QString::fromStdString(error.message()));
-    }
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
-        throwFileError(QStringLiteral("cannot create directory"), path, errnoText(errno));
-    }
-    if (!QFileInfo(path).isDir()) {
-        throwFileError(QStringLiteral("cannot create directory"), path,
-                       QStringLiteral("a file of that name is in the way"));
-    }
-}
-
-// Creates the database file readable by the user alone (0600) when it is
-// missing, so the history is never world-readable, not even for a moment.
-// SQLite gives its journal the same mode. An existing file is left as it is.
-void ensurePrivateFile(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        throwFileError(QStringLiteral("cannot create"), path, errnoText(errno));
-    }
-}
 
 // Whether NFC may change a text in UTF-8: only characters from U+0300 on
 // (combining marks and what composes with them) can, and their lead bytes are
@@ -399,18 +347,17 @@ struct ClipboardStore::Impl {
     QString imagesDirectory() const { return dataDirectory + QStringLiteral("/images"); }
 
     // Best effort: removes image files that no entry names any more. Only
-    // files directly inside the images directory are touched, whatever a row
-    // says.
+    // files of the image folder's own names directly inside it are touched,
+    // whatever a row says.
     void removeImageFiles(const QStringList& paths) const {
-        const QString directory = imagesDirectory();
+        const ImageFolder folder(imagesDirectory());
         for (const QString& path : paths) {
-            if (QFileInfo(path).absolutePath() == directory) {
-                QFile::remove(path);
-            }
+            folder.removeOwned(path);
         }
     }
 
     const QString dataDirectory;
+    std::optional<QString> quarantined;  // where a damaged database was kept
     SQLite::Database db;
     std::mutex mutex;
     std::chrono::milliseconds busyTimeout{0};
@@ -434,37 +381,72 @@ struct ClipboardStore::Impl {
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
 };
 
+namespace {
+
+// Whether an error at opening says the file is damaged (not a database, or a
+// database that SQLite finds corrupt), as opposed to locked, unreadable or on
+// a full disk.
+bool isDamage(int code) {
+    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
+}
+
+[[noreturn]] void throwOpenError(const QString& databasePath, int code, const char* reason) {
+    throw StoreError(code > 0 ? code : SQLITE_ERROR,
+                     QStringLiteral("cannot open %1: %2")
+                         .arg(databasePath, QString::fromUtf8(reason))
+                         .toStdString());
+}
+
+}  // namespace
+
 ClipboardStore::ClipboardStore(const QString& dataDirectory) {
-    const QString directory = QDir::cleanPath(QFileInfo(dataDirectory).absoluteFilePath());
-    ensurePrivateDirectory(directory);
-    ensurePrivateDirectory(directory + QStringLiteral("/images"));
-    const QString databasePath = directory + QStringLiteral("/history.db");
-    ensurePrivateFile(databasePath);
+    const DataDirectory data(dataDirectory);
+    const QString databasePath = data.databasePath();
+
+    // Opens the history, checks it (PRAGMA quick_check) and creates the table
+    // when missing. Throws StoreError, after closing the connection again.
+    const auto openHistory = [&]() -> std::unique_ptr<Impl> {
+        std::unique_ptr<Impl> impl;
+        try {
+            impl = std::make_unique<Impl>(data.path(), databasePath);
+            sqlite3* handle = impl->db.getHandle();
+            // A double-quoted token is always an identifier, never a string.
+            sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+            sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+            impl->db.exec("PRAGMA foreign_keys = ON");
+            // Deleted entries are overwritten on disk, not left in free pages.
+            impl->db.exec("PRAGMA secure_delete = ON");
+            // Fails here, at the opening, when the file is not a database or
+            // its pages do not hold together.
+            SQLite::Statement check(impl->db, "PRAGMA quick_check");
+            const std::string verdict = check.executeStep() ? check.getColumn(0).getString() : "";
+            if (verdict != "ok") {
+                throwOpenError(databasePath, SQLITE_CORRUPT,
+                               ("the database is damaged: " + verdict).c_str());
+            }
+        } catch (const SQLite::Exception& e) {
+            throwOpenError(databasePath, e.getExtendedErrorCode(), e.what());
+        }
+        try {
+            impl->write("table creation", [&impl] { impl->db.exec(kCreateTable); });
+        } catch (const StoreError& e) {
+            throwOpenError(databasePath, e.code(), e.what());
+        }
+        return impl;
+    };
 
     try {
-        impl_ = std::make_unique<Impl>(directory, databasePath);
-        sqlite3* handle = impl_->db.getHandle();
-        // A double-quoted token is always an identifier, never a string.
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-        impl_->db.exec("PRAGMA foreign_keys = ON");
-        // Deleted entries are overwritten on disk, not left in free pages.
-        impl_->db.exec("PRAGMA secure_delete = ON");
-        // Fails here, at the opening, when the file is not a database.
-        SQLite::Statement probe(impl_->db, "SELECT * FROM sqlite_master LIMIT 1");
-        probe.executeStep();
-    } catch (const SQLite::Exception& e) {
-        throw StoreError(e.getExtendedErrorCode() > 0 ? e.getExtendedErrorCode() : SQLITE_ERROR,
-                         QStringLiteral("cannot open %1: %2")
-                             .arg(databasePath, QString::fromUtf8(e.what()))
-                             .toStdString());
-    }
-    try {
-        impl_->write("table creation", [this] { impl_->db.exec(kCreateTable); });
+        impl_ = openHistory();
     } catch (const StoreError& e) {
-        throw StoreError(e.code(), QStringLiteral("cannot open %1: %2")
-                                       .arg(databasePath, QString::fromUtf8(e.what()))
-                                       .toStdString());
+        if (!isDamage(e.code())) {
+            throw;
+        }
+        // The damaged file is kept as it is, for the user; a fresh one takes
+        // its place.
+        const QString kept = quarantineDatabase(databasePath, QDateTime::currentDateTime());
+        data.createDatabaseFile();
+        impl_ = openHistory();
+        impl_->quarantined = kept;
     }
 }
 
@@ -638,23 +620,21 @@ void ClipboardStore::clearAll() {
         return paths;
     });
 
-    // Sweep everything else out of the images directory: files of the entries
-    // just deleted and anything left behind earlier. Failures are ignored.
-    const QDir images(impl_->imagesDirectory());
-    const QStringList names =
-        images.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        const QString path = images.filePath(name);
-        if (keep.contains(path)) {
-            continue;
-        }
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink()) {
-            QDir(path).removeRecursively();
-        } else {
-            QFile::remove(path);
-        }
-    }
+    // Sweep the image folder: files of the entries just deleted and any of
+    // our files left behind earlier. Files of other names stay; failures are
+    // ignored.
+    ImageFolder(impl_->imagesDirectory()).sweep(std::vector<QString>(keep.begin(), keep.end()));
+}
+
+std::vector<QString> ClipboardStore::imagePaths() {
+    return impl_->read("read", [&] {
+        impl_->ensureIndex();
+        return impl_->index.imagePaths();
+    });
+}
+
+std::optional<QString> ClipboardStore::quarantinedDatabase() const {
+    return impl_->quarantined;
 }
 
 }  // namespace stashbin

@@ -35,9 +35,16 @@ namespace stashbin {
 class ClipboardStore {
 public:
     // Opens (creating when missing) `dataDirectory` with mode 0700, its
-    // `images/` subfolder (0700) and `history.db` (0600), and the table.
-    // Throws StoreError naming the path and the reason when any step fails;
-    // it never deletes or rewrites a file it did not create.
+    // `images/` subfolder (0700) and `history.db` (0600), and the table;
+    // existing ones are made private first (DataDirectory).
+    //
+    // A `history.db` that is not a database or is damaged (SQLITE_NOTADB or
+    // SQLITE_CORRUPT at opening, or a PRAGMA quick_check that is not "ok") is
+    // moved aside with its journal, byte for byte (quarantineDatabase), and a
+    // fresh database takes its place; quarantinedDatabase() then names the
+    // kept file. Any other failure (a lock held elsewhere, no permission, a
+    // full disk) throws StoreError naming the path and the reason; it never
+    // deletes or rewrites a file it did not create.
     explicit ClipboardStore(const QString& dataDirectory);
     ~ClipboardStore();
 
@@ -86,10 +93,12 @@ public:
     void togglePin(std::int64_t id);
     // Deletes the row with that id; returns false when no row had it. The
     // image file of a deleted image entry is removed when no remaining row
-    // names it.
+    // names it and it is one of the image folder's own (ImageFolder).
     bool deleteItem(std::int64_t id);
-    // Deletes every unpinned row; then removes everything in the images
-    // directory that no remaining row names. File removals are best effort.
+    // Deletes every unpinned row; then sweeps the images directory
+    // (ImageFolder::sweep): every file of the folder's own names that no
+    // remaining row names goes, files of any other name stay. File removals
+    // are best effort. Must not run while an image is being written or saved.
     void clearAll();
 
     // The whole entry with that id (content not cut), or nothing when no row
@@ -100,6 +109,13 @@ public:
     // (PRAGMA data_version) and builds the index again if so, or if it was
     // never built. Returns whether it was built: the lists may then differ.
     bool refresh();
+
+    // Every image path that a row names, each once, in no particular order:
+    // what the image folder's sweep must keep.
+    std::vector<QString> imagePaths();
+
+    // The path under which a damaged database was kept at opening, if one was.
+    std::optional<QString> quarantinedDatabase() const;
 
 private:
     struct Impl;

@@ -1,45 +1,21 @@
 #include "HistoryService.h"
 
 #include "ClipboardStore.h"
+#include "ImageFolder.h"
 #include "SerialQueue.h"
 #include "StoreError.h"
 
-#include <QFile>
 #include <QMetaObject>
-#include <QUuid>
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace stashbin {
 namespace {
 
 constexpr std::int64_t kAllTabLimit = 20;
-
-// Creates `path` (it must not exist) with mode 0600 and writes `bytes` to it.
-// Returns 0, or the errno of the failure; a partly written file is removed.
-int writeNewFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        return errno != 0 ? errno : EIO;
-    }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const int error = errno != 0 ? errno : EIO;
-        file.close();
-        file.remove();
-        return error;
-    }
-    return 0;
-}
-
-bool isFullDisk(int sqliteCode) {
-    return (sqliteCode & 0xff) == SQLITE_FULL;
-}
 
 }  // namespace
 
@@ -55,7 +31,17 @@ HistoryService::HistoryService(ClipboardStore& store, Clock clock, QObject* pare
       snapshot_(std::make_shared<const HistorySnapshot>()),
       queue_(std::make_unique<SerialQueue>()) {
     store_.setBusyTimeout(kLockWait);
-    queue_->post([this] { publish(); });
+    queue_->post([this] {
+        // Files an earlier run left behind (killed while writing, or between
+        // writing and saving); nothing is being saved yet, and saves run
+        // after this on the same thread.
+        try {
+            ImageFolder(imagesDirectory_).sweep(store_.imagePaths());
+        } catch (const StoreError& e) {
+            std::fprintf(stderr, "stashbin: image files were not tidied up: %s\n", e.what());
+        }
+        publish();
+    });
 }
 
 HistoryService::~HistoryService() {
@@ -74,7 +60,7 @@ void HistoryService::saveText(ClipItem item) {
         }
         try {
             store_.save(std::move(item));  // the text is let go before publish()
-            diskFull_ = false;
+            fullDisk_.saved();
         } catch (const StoreError& e) {
             reportSaveFailure("text", e.code(), e.what());
             return;
@@ -85,14 +71,16 @@ void HistoryService::saveText(ClipItem item) {
 
 void HistoryService::saveImage(QByteArray fileBytes, std::optional<QString> sourceApp) {
     queue_->post([this, bytes = std::move(fileBytes), sourceApp = std::move(sourceApp)] {
-        const QString path = imagesDirectory_ + QLatin1Char('/') +
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                             QStringLiteral(".png");
-        if (const int error = writeNewFile(path, bytes); error != 0) {
-            reportSaveFailure("image", error == ENOSPC ? SQLITE_FULL : SQLITE_IOERR,
-                              std::strerror(error));
+        // The whole file is on disk under its final name before its row is
+        // committed; a file that cannot be written completely gives no row.
+        const ImageFolder folder(imagesDirectory_);
+        const ImageFolder::Written file = folder.writeNew(bytes);
+        if (!file.ok()) {
+            reportSaveFailure("image", file.diskFull() ? SQLITE_FULL : SQLITE_IOERR,
+                              file.message(imagesDirectory_).toLocal8Bit().constData());
             return;
         }
+        const QString& path = file.path;
         ClipItem item;
         item.content = kImageLabel;
         item.contentType = kContentTypeImage;
@@ -102,9 +90,9 @@ void HistoryService::saveImage(QByteArray fileBytes, std::optional<QString> sour
         item.createdAt = clock_();  // after the file is written
         try {
             store_.save(std::move(item));
-            diskFull_ = false;
+            fullDisk_.saved();
         } catch (const StoreError& e) {
-            QFile::remove(path);
+            folder.removeOwned(path);
             reportSaveFailure("image", e.code(), e.what());
             return;
         }
@@ -194,11 +182,10 @@ void HistoryService::publish() {
 }
 
 void HistoryService::reportSaveFailure(const char* what, int code, const char* reason) {
-    if (isFullDisk(code)) {
-        if (diskFull_) {
+    if (FullDiskEpisode::isFullSqlite(code)) {
+        if (!fullDisk_.failed()) {
             return;  // reported when the episode began
         }
-        diskFull_ = true;
         std::fprintf(stderr,
                      "stashbin: the disk is full: copies are not added to the history until "
                      "space is freed (%s)\n",

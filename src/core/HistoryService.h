@@ -2,6 +2,7 @@
 
 #include "ClipItem.h"
 #include "Clock.h"
+#include "FullDiskEpisode.h"
 #include "HistorySnapshot.h"
 
 #include <QByteArray>
@@ -102,7 +103,7 @@ private:
 
     // Only on the store's thread.
     std::uint64_t nextGeneration_ = 1;
-    bool diskFull_ = false;
+    FullDiskEpisode fullDisk_;
 
     std::unique_ptr<SerialQueue> queue_;  // last: stopped first
 };

@@ -27,14 +27,27 @@ mkdir "$work/file-home" && echo keep >"$work/file-home/.stashbin"
 expect_refusal "file in the way" "$work/file-home" "$work/file-home/.stashbin"
 [[ $(cat "$work/file-home/.stashbin") == keep ]] || { echo "FAIL file in the way was changed"; failures=$((failures + 1)); }
 
-# A history.db that is not a database.
-mkdir -p "$work/junk-home/.stashbin/images"
-head -c 8192 /dev/urandom >"$work/junk-home/.stashbin/history.db"
-before=$(sha256sum <"$work/junk-home/.stashbin/history.db")
-expect_refusal "not a database" "$work/junk-home" "$work/junk-home/.stashbin/history.db"
-[[ $(sha256sum <"$work/junk-home/.stashbin/history.db") == "$before" ]] ||
-    { echo "FAIL history.db was changed"; failures=$((failures + 1)); }
-[[ ! -e "$work/junk-home/.stashbin/history.db-journal" ]] || { echo "FAIL a journal was left"; failures=$((failures + 1)); }
+# A history.db locked by another process is not damage: one line, nothing moved.
+mkdir -p "$work/locked-home/.stashbin/images"
+locked_db="$work/locked-home/.stashbin/history.db"
+sqlite3 "$locked_db" "CREATE TABLE kept (x); INSERT INTO kept VALUES (1);"
+before=$(sha256sum <"$locked_db")
+mkfifo "$work/lock-input"
+sqlite3 "$locked_db" <"$work/lock-input" &
+holder=$!
+exec 4>"$work/lock-input"
+echo "BEGIN EXCLUSIVE;" >&4
+for _ in $(seq 100); do
+    sqlite3 "$locked_db" "SELECT * FROM sqlite_master;" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+expect_refusal "locked database" "$work/locked-home" "$locked_db"
+exec 4>&-  # end of input: the holder ends and lets go
+wait "$holder" || true
+[[ $(sha256sum <"$locked_db") == "$before" ]] || { echo "FAIL the locked history.db was changed"; failures=$((failures + 1)); }
+if compgen -G "$locked_db.damaged-*" >/dev/null; then
+    echo "FAIL a locked database was moved aside"; failures=$((failures + 1))
+fi
 
 # A home that is not writable (root may write anywhere, so only as a user).
 if [[ $(id -u) -ne 0 ]]; then

@@ -35,6 +35,11 @@ namespace {
 
 const QDateTime kEpoch(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
 
+// A file name of the image folder's own form; only such files are removed.
+QString imageName(int n) {
+    return QStringLiteral("00000000-0000-0000-0000-%1.png").arg(n, 12, 10, QLatin1Char('0'));
+}
+
 ClipItem text(const QString& content, int secondsAfterEpoch = 0) {
     ClipItem item;
     item.content = content;
@@ -215,9 +220,9 @@ TEST_F(StoreTest, TrimsToExactly500UnpinnedRowsOldestFirst) {
 }
 
 TEST_F(StoreTest, RemovesTheFilesOfTrimmedAndDeletedImagesOnly) {
-    const ClipItem first = image(QStringLiteral("first.png"), 0);
+    const ClipItem first = image(imageName(1), 0);
     store->save(first);
-    ClipItem shared = image(QStringLiteral("shared.png"), 1);
+    ClipItem shared = image(imageName(2), 1);
     store->save(shared);
     shared.createdAt = kEpoch.addSecs(2);
     store->save(shared);  // a second row naming the same file
@@ -289,15 +294,16 @@ TEST_F(StoreTest, TogglePinKeepsEverythingElseAndIgnoresUnknownIds) {
     EXPECT_EQ(store->recent(0, 1).front(), after);
 }
 
-TEST_F(StoreTest, ClearAllKeepsPinnedRowsAndTheirFilesOnly) {
-    const ClipItem kept = image(QStringLiteral("kept.png"), 0);
+TEST_F(StoreTest, ClearAllKeepsPinnedRowsAndTheirFilesAndFilesNotOurs) {
+    const ClipItem kept = image(imageName(1), 0);
     store->save(kept);
     store->togglePin(1);
-    const ClipItem gone = image(QStringLiteral("gone.png"), 1);
+    const ClipItem gone = image(imageName(2), 1);
     store->save(gone);
     store->save(text(QStringLiteral("pinned text"), 2));
     store->togglePin(3);
     store->save(text(QStringLiteral("plain"), 3));
+    image(imageName(3), 4);  // left behind earlier, named by no row
     QDir(store->imagesDirectory()).mkpath(QStringLiteral("stray/dir"));
     QFile(store->imagesDirectory() + QStringLiteral("/.hidden")).open(QIODevice::WriteOnly);
 
@@ -306,8 +312,8 @@ TEST_F(StoreTest, ClearAllKeepsPinnedRowsAndTheirFilesOnly) {
     EXPECT_EQ(store->pinned(), pinnedBefore);
     EXPECT_EQ(contents(store->recent(0, 20)), QStringList{QStringLiteral("pinned text")});
     EXPECT_EQ(QDir(store->imagesDirectory())
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("kept.png")});
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral(".hidden"), imageName(1), QStringLiteral("stray")}));
 
     // Without an images directory the rows still go and nothing is reported.
     store->save(text(QStringLiteral("again"), 4));
@@ -483,7 +489,7 @@ protected:
     QTemporaryDir home;
 };
 
-TEST_F(StoreCreationTest, FailsCleanlyAndTouchesNothing) {
+TEST_F(StoreCreationTest, FailsCleanlyWhenAFileIsInTheWay) {
     // A plain file where the data directory should be.
     const QString blocked = home.filePath(QStringLiteral("file"));
     QFile(blocked).open(QIODevice::WriteOnly);
@@ -493,25 +499,7 @@ TEST_F(StoreCreationTest, FailsCleanlyAndTouchesNothing) {
     } catch (const StoreError& e) {
         EXPECT_NE(std::string(e.what()).find(blocked.toStdString()), std::string::npos) << e.what();
     }
-
-    // A history.db that is not a database stays byte for byte as it was.
-    const QString dataDir = home.filePath(QStringLiteral("data"));
-    QDir().mkpath(dataDir);
-    const QByteArray junk(4096, 'x');
-    QFile db(dataDir + QStringLiteral("/history.db"));
-    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
-    db.write(junk);
-    db.close();
-    try {
-        ClipboardStore store(dataDir);
-        ADD_FAILURE() << "store created on a non-database";
-    } catch (const StoreError& e) {
-        EXPECT_EQ(e.code(), SQLITE_NOTADB) << e.what();
-        EXPECT_NE(std::string(e.what()).find("history.db"), std::string::npos) << e.what();
-    }
-    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
-    EXPECT_EQ(db.readAll(), junk);
-    EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/history.db-journal")));
+    EXPECT_TRUE(QFileInfo(blocked).isFile());
 }
 
 }  // namespace

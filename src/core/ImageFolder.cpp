@@ -1,0 +1,209 @@
+#include "ImageFolder.h"
+
+#include "NoReplaceRename.h"
+#include "UniqueFd.h"
+
+#include <QFile>
+#include <QSet>
+#include <QUuid>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace stashbin {
+namespace {
+
+constexpr qsizetype kUuidLength = 36;
+const QString kFinalSuffix = QStringLiteral(".png");
+const QString kTemporarySuffix = QStringLiteral(".png.part");
+
+bool isUpperCaseUuid(QStringView text) {
+    if (text.size() != kUuidLength) {
+        return false;
+    }
+    for (qsizetype i = 0; i < kUuidLength; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (hyphen ? c != u'-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+UniqueFd openFolder(const QString& directory) {
+    return UniqueFd(
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Writes all of `bytes`, through short writes and interruptions. Returns 0 or
+// the errno of the failure.
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;  // a regular file that takes nothing would loop for ever
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int syncFd(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// Whether `name` directly inside `folder` is a regular file (not a link).
+bool isRegularFile(int folder, const char* name) {
+    struct stat info {};
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+QString fileName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+}  // namespace
+
+bool ImageFolder::Written::diskFull() const {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+QString ImageFolder::Written::message(const QString& folder) const {
+    return QStringLiteral("cannot write an image file in %1: %2: %3")
+        .arg(folder, QLatin1String(step), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+ImageFolder::ImageFolder(QString directory) : directory_(std::move(directory)) {}
+
+bool ImageFolder::isFinalName(QStringView name) {
+    return name.endsWith(kFinalSuffix) &&
+           isUpperCaseUuid(name.first(name.size() - kFinalSuffix.size()));
+}
+
+bool ImageFolder::isTemporaryName(QStringView name) {
+    return name.startsWith(QLatin1Char('.')) && name.endsWith(kTemporarySuffix) &&
+           isUpperCaseUuid(name.sliced(1, name.size() - 1 - kTemporarySuffix.size()));
+}
+
+ImageFolder::Written ImageFolder::writeNew(const QByteArray& bytes) const {
+    Written result;
+    const auto fail = [&result](const char* step, int error) {
+        result.step = step;
+        result.error = error;
+        result.path.clear();
+        return result;
+    };
+
+    const UniqueFd folder = openFolder(directory_);
+    if (!folder) {
+        return fail("open folder", errno);
+    }
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray finalName = QFile::encodeName(uuid + kFinalSuffix);
+    const QByteArray temporaryName = QFile::encodeName(QLatin1Char('.') + uuid + kTemporarySuffix);
+
+    UniqueFd file(::openat(folder.get(), temporaryName.constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+        return fail("create", errno);
+    }
+    // From here on a failure removes the temporary file again.
+    const auto failAndRemove = [&](const char* step, int error) {
+        ::unlinkat(folder.get(), temporaryName.constData(), 0);
+        return fail(step, error);
+    };
+    if (const int error = writeAll(file.get(), bytes.constData(), bytes.size())) {
+        return failAndRemove("write", error);
+    }
+    if (const int error = syncFd(file.get())) {
+        return failAndRemove("sync", error);
+    }
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        return failAndRemove("close", errno);
+    }
+    if (const int error = renameNoReplace(folder.get(), temporaryName.constData(), folder.get(),
+                                          finalName.constData())) {
+        return failAndRemove("rename", error);
+    }
+    // The rename is durable only once the folder is: until then a crash may
+    // leave the temporary name or none, so a row must not name the file yet.
+    if (const int error = syncFd(folder.get())) {
+        ::unlinkat(folder.get(), finalName.constData(), 0);
+        return fail("sync folder", error);
+    }
+    result.path = directory_ + QLatin1Char('/') + uuid + kFinalSuffix;
+    return result;
+}
+
+bool ImageFolder::removeOwned(const QString& path) const {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || QStringView(path).first(slash) != directory_) {
+        return false;
+    }
+    const QString name = path.mid(slash + 1);
+    if (!isFinalName(name) && !isTemporaryName(name)) {
+        return false;
+    }
+    const UniqueFd folder = openFolder(directory_);
+    const QByteArray encoded = QFile::encodeName(name);
+    // unlinkat never follows a link and never removes a directory (flags 0);
+    // the check only spares a link of our name.
+    return folder && isRegularFile(folder.get(), encoded.constData()) &&
+           ::unlinkat(folder.get(), encoded.constData(), 0) == 0;
+}
+
+int ImageFolder::sweep(const std::vector<QString>& keep) const {
+    const UniqueFd folder = openFolder(directory_);
+    if (!folder) {
+        return 0;
+    }
+    QSet<QString> keptNames;
+    for (const QString& path : keep) {
+        keptNames.insert(fileName(path));
+    }
+    // The listing reads its own descriptor, so removals through `folder` go on.
+    UniqueFd listed(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed.get()), &::closedir);
+    if (!listing) {
+        return 0;
+    }
+    listed.release();  // closedir closes it now
+    std::vector<QByteArray> doomed;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isTemporaryName(name) || (isFinalName(name) && !keptNames.contains(name))) {
+            doomed.emplace_back(entry->d_name);
+        }
+    }
+    int removed = 0;
+    for (const QByteArray& name : doomed) {
+        if (isRegularFile(folder.get(), name.constData()) &&
+            ::unlinkat(folder.get(), name.constData(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace stashbin
