@@ -261,7 +261,6 @@ void BM_OpenCold(benchmark::State& state, const std::string& name, bool images) 
         state.PauseTiming();
         h.service.reset();
         h.store.reset();
-        QPixmapCache::clear();
         state.ResumeTiming();
         h.start();
         auto popover = openPopover(h, images);

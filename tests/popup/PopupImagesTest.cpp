@@ -11,6 +11,7 @@
 #include "ClipboardStore.h"
 #include "CopyBack.h"
 #include "ImageFileReader.h"
+#include "HistoryService.h"
 #include "ImageRow.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
@@ -336,25 +337,28 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     QFETCH(QString, kind);
     store_->save(testing::image(hostilePath(kind), 10));
     MemoryPasteboard pasteboard;
-    pasteboard.offerText(QStringLiteral("before"));
+    pasteboard.writeText(QStringLiteral("before"));
     int dismissed = 0;
     QWidget host;
     host.resize(MainPopover::kWidth, MainPopover::kHeight);
+    HistoryService history(*store_, [] { return testing::kNow; });
+    history.waitForIdle();
+    QCoreApplication::processEvents();
     auto* popover = new MainPopover(
-        *store_, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, &host);
+        history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, &host);
     showAndOpenImagesTab(host);
     QCOMPARE(popover->state().currentTab(), ClipTab::images);
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
     QCOMPARE(list->model()->rowCount(), 1);
 
     // A click on the image row: the popup closes, the clipboard stays.
-    const std::int64_t changes = pasteboard.changeCount();
+    const int writes = pasteboard.writes();
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(0, 0)).center());
     QTRY_COMPARE_WITH_TIMEOUT(dismissed, 1, 10000);
-    QCOMPARE(pasteboard.changeCount(), changes);
+    QCOMPARE(pasteboard.writes(), writes);
     QCOMPARE(pasteboard.held(kMimeText), QByteArray("before"));
 
     // Return on it: the entry's text instead, as for a missing file.
@@ -377,8 +381,11 @@ void PopupImagesTest::popupRowsPaintAfterReadyAndPrefetchTheList() {
     auto thumbnails = newCache();
     QWidget host;
     host.resize(MainPopover::kWidth, MainPopover::kHeight);
+    HistoryService history(*store_, [] { return testing::kNow; });
+    history.waitForIdle();
+    QCoreApplication::processEvents();
     auto* popover = new MainPopover(
-        *store_, pasteboard, [] {}, [] { return testing::kNow; }, &host);
+        history, pasteboard, [] {}, [] { return testing::kNow; }, &host);
     popover->setThumbnailCache(*thumbnails);
     showAndOpenImagesTab(host);
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
