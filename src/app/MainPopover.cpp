@@ -3,13 +3,13 @@
 #include "ClipListModel.h"
 #include "ClipRow.h"
 #include "CopyBack.h"
+#include "HistoryService.h"
 #include "ImageRow.h"
 #include "KeyCaptureView.h"
 #include "Pasteboard.h"
 #include "PlainButton.h"
 #include "PopoverStyle.h"
 #include "SearchBar.h"
-#include "HistoryService.h"
 #include "TabButton.h"
 #include "ThumbnailCache.h"
 
@@ -187,8 +187,7 @@ void MainPopover::rebuild() {
     }
     searchBar_->setText(state_.searchText());
 
-    const std::vector<ClipItem>* items =
-        state_.isUnavailable() ? nullptr : &state_.currentItems();
+    const std::vector<ClipItem>* items = state_.isUnavailable() ? nullptr : &state_.currentItems();
 
     const bool newColumn = tab != shownTab_ || state_.searchText() != shownSearch_ ||
                            state_.refreshID() != shownRefreshID_;

@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QTimer>
 
-
 namespace stashbin {
 
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard)

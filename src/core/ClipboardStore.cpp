@@ -20,9 +20,9 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -175,10 +175,10 @@ struct ClipboardStore::Impl {
             return 0;
         }
         constexpr std::array<int, 8> kBackoffMs = {1, 2, 5, 10, 20, 50, 100, 200};
-        const auto step = std::chrono::milliseconds(
-            kBackoffMs[std::min<std::size_t>(static_cast<std::size_t>(attempt), kBackoffMs.size() - 1)]);
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            step, impl.busyTimeout - waited));
+        const auto step = std::chrono::milliseconds(kBackoffMs[std::min<std::size_t>(
+            static_cast<std::size_t>(attempt), kBackoffMs.size() - 1)]);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(step, impl.busyTimeout - waited));
         return 1;
     }
 

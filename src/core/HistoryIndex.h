@@ -77,8 +77,10 @@ private:
         SortKey createdAt;
         std::int64_t id;
         friend bool operator<(const Position& a, const Position& b) {
-            if (a.createdAt < b.createdAt) return true;
-            if (b.createdAt < a.createdAt) return false;
+            if (a.createdAt < b.createdAt)
+                return true;
+            if (b.createdAt < a.createdAt)
+                return false;
             return a.id < b.id;
         }
     };

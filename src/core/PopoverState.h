@@ -88,8 +88,8 @@ public:
     bool deleteItem(const ClipItem& item);
 
     // One key press, by Qt key code; modifiers are not looked at. Reads
-    // currentItems() first, whatever the key. Up/Down move the selection within the list, Left/Right switch to
-    // the neighbouring tab (no wrap-around) with selection 0; all four are
+    // currentItems() first, whatever the key. Up/Down move the selection within the list,
+    // Left/Right switch to the neighbouring tab (no wrap-around) with selection 0; all four are
     // consumed even when nothing moves. Return on a non-empty list chooses the
     // selected entry (the last one when the selection lies past the end) and is
     // consumed; on an empty list it is passed on, as is every other key

@@ -133,9 +133,9 @@ HistoryIndex::Row readIndexRow(const SQLite::Statement& row, const RowLayout& la
         } else if (created.isText()) {
             result.createdAt = SortKey::text(QByteArray(created.getText(), created.getBytes()));
         } else if (created.isBlob()) {
-            result.createdAt = {SortKey::Kind::Blob, 0,
-                                QByteArray(static_cast<const char*>(created.getBlob()),
-                                           created.getBytes())};
+            result.createdAt = {
+                SortKey::Kind::Blob, 0,
+                QByteArray(static_cast<const char*>(created.getBlob()), created.getBytes())};
         }
     }
     return result;
@@ -145,7 +145,8 @@ SortKey sortKeyOf(const ClipItem& item) {
     return SortKey::text(encodeStoredDate(item.createdAt).toUtf8());
 }
 
-void bindFields(SQLite::Statement& statement, const ClipItem& item, const std::string& contentUtf8) {
+void bindFields(SQLite::Statement& statement, const ClipItem& item,
+                const std::string& contentUtf8) {
     if (!item.createdAt.isValid()) {
         throw StoreError(SQLITE_MISUSE, "history entry has no valid creation time");
     }

@@ -368,8 +368,7 @@ void PopoverTest::clearHistoryKeepsPinnedEntries() {
     const QString png =
         writePng(QStringLiteral("0123ABCD-4567-89AB-CDEF-0123456789AB.png"), {8, 8}, Qt::blue);
     save({pinned(text(QStringLiteral("pin me"), 40)), text(QStringLiteral("drop me"), 30),
-          image(png, 20),
-          text(QStringLiteral("drop me too"), 10)});
+          image(png, 20), text(QStringLiteral("drop me too"), 10)});
     open();
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("clearHistoryButton")), Qt::LeftButton);
     history_->settle();
