@@ -15,6 +15,8 @@ namespace stashbin {
 //
 // Parsing needs no application object, so it happens before anything touches
 // the display or the history.
+//
+// Threads: stateless; any thread.
 class CommandLine {
 public:
     enum class Action {

@@ -11,6 +11,8 @@ namespace stashbin {
 // The largest image the popup decodes, for a thumbnail or for the check before
 // a copy-back: a few kilobytes of PNG can claim a picture of gigabytes, so the
 // header is read and judged before any pixel is.
+//
+// Threads: stateless; any thread (the thumbnail and copy-back workers use it).
 inline constexpr int kMaxImageSide = 16384;
 inline constexpr std::int64_t kMaxDecodedImageBytes = std::int64_t{256} << 20;
 

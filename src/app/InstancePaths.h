@@ -15,6 +15,8 @@ namespace stashbin {
 // hash of the data directory's canonical path, so every instance using the
 // same data directory meets the same lock and socket, and instances of
 // different data directories (another HOME) never see each other.
+//
+// Threads: any; used at start, before the event loop runs.
 struct InstancePaths {
     QString directory;
     QString lockFile;

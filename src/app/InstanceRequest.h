@@ -11,6 +11,8 @@ namespace stashbin {
 // socket, and the wire format they share: one line of ASCII ("show\n",
 // "toggle\n", "quit\n"), answered by "ok\n" once the instance has carried it
 // out. Anything else is not a request.
+//
+// Threads: stateless; any thread.
 enum class InstanceRequest { Show, Toggle, Quit };
 
 // The longest line either side accepts, newline included.

@@ -6,6 +6,8 @@ namespace stashbin {
 // XDG_SESSION_TYPE is "wayland"), where Stashbin runs through XWayland. There
 // the X11 key grab sees keys only while an X11 window has focus, so the
 // hotkey alone is not a way in.
+//
+// Threads: any; reads the environment only.
 bool isWaylandSession();
 
 // Prints, on standard error, one line telling the user to bind a desktop

@@ -3,6 +3,7 @@
 #include "ClipItem.h"
 #include "FrontmostApp.h"
 #include "HistoryService.h"
+#include "Pasteboard.h"
 
 #include <cstdio>
 #include <utility>
@@ -20,7 +21,8 @@ const QStringList kSecretMarkers = {
     QStringLiteral("org.nspasteboard.TransientType"),
 };
 
-const QStringList kImageTargets = {QStringLiteral("image/tiff"), QStringLiteral("image/png")};
+// Image targets, best first.
+const QStringList kImageTargets = {kMimeTiff, kMimePng};
 
 // Text targets, best first, and how their bytes are decoded.
 struct TextTarget {

@@ -1,5 +1,6 @@
 #include "ClipboardStore.h"
 
+#include "ClipTab.h"
 #include "DataDirectory.h"
 #include "DatabaseQuarantine.h"
 #include "HistoryIndex.h"
@@ -87,7 +88,6 @@ struct ClipboardStore::Impl {
     // them for a transaction that did not commit.
     template <class Work>
     auto write(const char* operation, Work&& work) {
-        const std::lock_guard lock(mutex);
         const BusyWait wait(*this);
         try {
             db.exec("BEGIN IMMEDIATE TRANSACTION");
@@ -119,7 +119,6 @@ struct ClipboardStore::Impl {
     // writes.
     template <class Work>
     auto read(const char* operation, Work&& work) {
-        const std::lock_guard lock(mutex);
         const BusyWait wait(*this);
         struct QueryOnlyOff {
             SQLite::Database& db;
@@ -257,7 +256,7 @@ struct ClipboardStore::Impl {
     // The entries of `ids`, in that order, with content cut to the preview
     // length. Previews read before come from memory; only the latest result
     // of each list is kept there.
-    std::vector<ClipItem> previewsOf(const std::vector<std::int64_t>& ids, int list) {
+    std::vector<ClipItem> previewsOf(const std::vector<std::int64_t>& ids, ClipTab list) {
         std::vector<ClipItem> items;
         items.reserve(ids.size());
         SQLite::Statement& row = statement(kSelectRow);
@@ -359,7 +358,6 @@ struct ClipboardStore::Impl {
     const QString dataDirectory;
     std::optional<QString> quarantined;  // where a damaged database was kept
     SQLite::Database db;
-    std::mutex mutex;
     std::chrono::milliseconds busyTimeout{0};
     std::optional<std::chrono::steady_clock::time_point> busyStart;
 
@@ -372,7 +370,7 @@ struct ClipboardStore::Impl {
     // changes but for isPinned, which this connection changes only through
     // togglePin (which updates the preview), and ids are never reused.
     std::unordered_map<std::int64_t, ClipItem> previews;
-    std::unordered_map<int, std::vector<std::int64_t>> listed;
+    std::unordered_map<ClipTab, std::vector<std::int64_t>> listed;
     // The content (UTF-8) of the row this connection saved last, when it is
     // short: the next save compares with it without reading the file.
     std::optional<std::pair<std::int64_t, std::string>> lastSaved;
@@ -479,7 +477,6 @@ QString ClipboardStore::databasePath() const {
 }
 
 void ClipboardStore::setBusyTimeout(std::chrono::milliseconds timeout) {
-    const std::lock_guard lock(impl_->mutex);
     impl_->busyTimeout = timeout;
 }
 
@@ -527,21 +524,21 @@ void ClipboardStore::save(ClipItem item) {
 std::vector<ClipItem> ClipboardStore::recent(std::int64_t offset, std::int64_t limit) {
     return impl_->read("read", [&] {
         impl_->ensureIndex();
-        return impl_->previewsOf(impl_->index.recent(offset, limit), 0);
+        return impl_->previewsOf(impl_->index.recent(offset, limit), ClipTab::all);
     });
 }
 
 std::vector<ClipItem> ClipboardStore::pinned() {
     return impl_->read("read", [&] {
         impl_->ensureIndex();
-        return impl_->previewsOf(impl_->index.pinned(), 1);
+        return impl_->previewsOf(impl_->index.pinned(), ClipTab::pinned);
     });
 }
 
 std::vector<ClipItem> ClipboardStore::images() {
     return impl_->read("read", [&] {
         impl_->ensureIndex();
-        return impl_->previewsOf(impl_->index.images(kImagesLimit), 2);
+        return impl_->previewsOf(impl_->index.images(kImagesLimit), ClipTab::images);
     });
 }
 

@@ -28,10 +28,13 @@ namespace stashbin {
 // previews (content cut to kPreviewLength) and keep the previews of their
 // latest results, so an unchanged list reads nothing at all.
 //
-// Threads: one connection, serialised by the store; each call is one
+// Threads: one connection, used by one thread at a time and never
+// re-entrantly; the store takes no lock of its own. Each call is one
 // synchronous access and may wait on the disk and on other processes' locks,
-// so the application calls it from a thread of its own (HistoryService), never
-// the GUI thread. Operations must not be called re-entrantly.
+// so the application confines the store to a thread of its own
+// (HistoryService), never the GUI thread. The path accessors and
+// quarantinedDatabase() give values fixed at construction and may be called
+// from any thread.
 class ClipboardStore {
 public:
     // Opens (creating when missing) `dataDirectory` with mode 0700, its

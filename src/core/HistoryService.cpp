@@ -30,8 +30,8 @@ HistoryService::HistoryService(ClipboardStore& store, Clock clock, QObject* pare
       clock_(std::move(clock)),
       snapshot_(std::make_shared<const HistorySnapshot>()),
       queue_(std::make_unique<SerialQueue>()) {
-    store_.setBusyTimeout(kLockWait);
     queue_->post([this] {
+        store_.setBusyTimeout(kLockWait);
         // Files an earlier run left behind (killed while writing, or between
         // writing and saving); nothing is being saved yet, and saves run
         // after this on the same thread.

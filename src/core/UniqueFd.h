@@ -9,6 +9,7 @@ namespace stashbin {
 // Owns one file descriptor and closes it when destroyed. -1 means none.
 // Movable, not copyable. Closing errors are ignored: where a close must be
 // checked (after writing), the owner calls release() and closes it itself.
+// Threads: one owner at a time, like the descriptor it holds.
 class UniqueFd {
 public:
     UniqueFd() = default;

@@ -125,6 +125,14 @@ private:
         picture.save(&buffer, "PNG");
         return bytes;
     }
+    // A history service over the test's store, once it has read the store.
+    std::unique_ptr<HistoryService> startHistory() {
+        auto history = std::make_unique<HistoryService>(*store_, [] { return testing::kNow; });
+        history->waitForIdle();
+        QCoreApplication::processEvents();
+        return history;
+    }
+
     std::unique_ptr<ThumbnailCache> newCache() {
         return std::make_unique<ThumbnailCache>(ImageFileReader(images()), ImageRow::kThumbnailSide,
                                                 ImageRow::kCornerRadius);
@@ -339,13 +347,11 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     MemoryPasteboard pasteboard;
     pasteboard.writeText(QStringLiteral("before"));
     int dismissed = 0;
+    const auto history = startHistory();  // outlives the popup in `host`
     QWidget host;
     host.resize(MainPopover::kWidth, MainPopover::kHeight);
-    HistoryService history(*store_, [] { return testing::kNow; });
-    history.waitForIdle();
-    QCoreApplication::processEvents();
     auto* popover = new MainPopover(
-        history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, &host);
+        *history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, &host);
     showAndOpenImagesTab(host);
     QCOMPARE(popover->state().currentTab(), ClipTab::images);
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
@@ -379,13 +385,11 @@ void PopupImagesTest::popupRowsPaintAfterReadyAndPrefetchTheList() {
     }
     MemoryPasteboard pasteboard;
     auto thumbnails = newCache();
+    const auto history = startHistory();  // outlives the popup in `host`
     QWidget host;
     host.resize(MainPopover::kWidth, MainPopover::kHeight);
-    HistoryService history(*store_, [] { return testing::kNow; });
-    history.waitForIdle();
-    QCoreApplication::processEvents();
     auto* popover = new MainPopover(
-        history, pasteboard, [] {}, [] { return testing::kNow; }, &host);
+        *history, pasteboard, [] {}, [] { return testing::kNow; }, &host);
     popover->setThumbnailCache(*thumbnails);
     showAndOpenImagesTab(host);
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
