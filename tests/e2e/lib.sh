@@ -32,7 +32,11 @@ e2e_session() {
     export HOME
     XDG_RUNTIME_DIR=$(mktemp -d -p "$xsession_dir" runtime.XXXXXX)
     export XDG_RUNTIME_DIR
-    unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE
+    unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_SESSION_TYPE
+    # A session bus that is not there: with no address at all, libdbus would
+    # fork dbus-launch from inside the (multi-threaded) application, which
+    # under AddressSanitizer can deadlock the child and hang the test.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$xsession_dir/no-session-bus"
 }
 
 # Starts another stashbin with the given home directory (default $HOME) and

@@ -23,6 +23,20 @@ trap 'cleanup_bg; xsession_cleanup' EXIT
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# Checks the process's peak resident memory against a bound in MB. Under
+# AddressSanitizer (its runtime linked in) freed memory is held in quarantine
+# and shadowed, so the figure is printed but not judged there.
+check_peak_memory() {
+    local what=$1 bound=$2 hwm
+    hwm=$(awk '/^VmHWM:/ {print int($2 / 1024)}' "/proc/$app_pid/status")
+    echo "    $what: $hwm MB"
+    if ldd "$STASHBIN" | grep -q libasan; then
+        echo "    (instrumented build: memory not judged)"
+        return 0
+    fi
+    ((hwm < bound)) || fail "the process peaked at $hwm MB"
+}
+
 row_count() { db_nolock "SELECT count(*) FROM clip_items;"; }
 
 # hex(content) of the newest row.
@@ -131,10 +145,7 @@ group_owners() {
     expect_rows_after_sentinel $((rows += 1))
     [[ "$(stderr_lines "over the size limit")" == $((before + 1)) ]] || fail "the copy over the cap was not reported once"
     if grep -q qqqq "$app_err"; then fail "copied content reached stderr"; fi
-    local hwm
-    hwm=$(awk '/^VmHWM:/ {print int($2 / 1024)}' "/proc/$app_pid/status")
-    echo "    peak resident memory so far: $hwm MB"
-    ((hwm < 200)) || fail "the process peaked at $hwm MB"
+    check_peak_memory "peak resident memory so far" 200
 
     step "text offered as STRING only is Latin-1"
     owner_start --target STRING --type STRING --data-hex 4772fcdf6520a9
@@ -264,10 +275,7 @@ group_images() {
     done
     echo "    popup on the Images tab closed $(($(now_ms) - start)) ms after the hotkey"
     gui_answers "after the Images tab"
-    local hwm
-    hwm=$(awk '/^VmHWM:/ {print int($2 / 1024)}' "/proc/$app_pid/status")
-    echo "    peak resident memory: $hwm MB"
-    ((hwm < 200)) || fail "the process peaked at $hwm MB"
+    check_peak_memory "peak resident memory" 200
     app_alive || fail "stashbin exited: $(cat "$app_err")"
 }
 
