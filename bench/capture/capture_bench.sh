@@ -45,7 +45,7 @@ wakeups() {  # LABEL BEFORE AFTER
 
 echo "== idle wake-ups over $idle s"
 home=$(mktemp -d -p "$xsession_dir")
-HOME=$home "$build/stashbin" 2>"$xsession_dir/stashbin.err" &
+HOME=$home "$build/bin/stashbin" 2>"$xsession_dir/stashbin.err" &
 app=$!
 "$build/bench/app/bench_floor_tray" >/dev/null 2>&1 &
 floor=$!

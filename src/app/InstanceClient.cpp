@@ -1,16 +1,17 @@
 #include "InstanceClient.h"
 
-#include "InstanceServer.h"
+#include "UniqueFd.h"
 
-#include <QByteArray>
-#include <QFile>
-
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace stashbin {
@@ -18,201 +19,266 @@ namespace stashbin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// See handOver().
+constexpr milliseconds kRequestPatience{5000};
+constexpr milliseconds kQuitPatience{30000};
 
 // How often a wait looks at whether the instance's process was stopped.
-constexpr auto kSlice = std::chrono::milliseconds(25);
-
-// Owns one file descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+constexpr milliseconds kSlice{25};
 
 // The state letter of process `pid` from /proc ("R", "S", "T", "Z", ...), or 0
 // when there is no such process.
-char processState(qint64 pid) {
+char processState(pid_t pid) {
     if (pid <= 0) {
         return 0;
     }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const UniqueFd stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat) {
+        return 0;
+    }
+    char content[512];
+    const ssize_t size = ::read(stat.get(), content, sizeof(content));
+    if (size <= 0) {
         return 0;
     }
     // "pid (name) S ...": the state follows the last parenthesis, as the name
     // may hold any character.
-    const QByteArray content = stat.read(512);
-    const qsizetype close = content.lastIndexOf(')');
-    return close >= 0 && close + 2 < content.size() ? content.at(close + 2) : 0;
+    const std::string_view text(content, static_cast<std::size_t>(size));
+    const std::size_t close = text.rfind(')');
+    return close != std::string_view::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
 // A process that has ended but was not yet reaped by its parent counts as gone.
-bool processExists(qint64 pid) {
+bool processExists(pid_t pid) {
     const char state = processState(pid);
     return state != 0 && state != 'Z' && state != 'X';
 }
 
-InstanceClient::Result noAnswer(const QString& detail) {
-    return {InstanceClient::Outcome::NoAnswer, detail};
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+std::optional<sockaddr_un> addressOf(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    return address;
+}
+
+// A non-blocking connection attempt: a stopped instance whose queue is full
+// makes connect() fail with EAGAIN instead of blocking this process.
+UniqueFd connectTo(const sockaddr_un& address, int* error) {
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
+        *error = errno;
+        return socket;
+    }
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+        0) {
+        *error = errno;
+        return UniqueFd();
+    }
+    *error = 0;
+    return socket;
+}
+
+// The process that listens on the other end of `socket`.
+pid_t peerOf(int socket) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return 0;
+    }
+    return credentials.pid;
 }
 
 enum class Wait { Ready, Stopped, TimedOut };
 
-// Waits until `fd` is readable (data or its end), looking every slice at
-// whether `pid` was stopped meanwhile.
-Wait waitReadable(int fd, qint64 pid, Clock::time_point deadline) {
+// Waits until `fd` is readable (data or its end), looking at each slice
+// without news whether `pid` was stopped meanwhile.
+Wait waitReadable(int fd, pid_t pid, Clock::time_point deadline) {
     for (;;) {
-        if (InstanceClient::isStopped(pid)) {
-            return Wait::Stopped;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return Wait::TimedOut;
-        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min(left, kSlice).count()));
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::clamp(left, milliseconds(0), kSlice).count()));
         if (ready > 0) {
             return Wait::Ready;
         }
         if (ready < 0 && errno != EINTR) {
             return Wait::TimedOut;
         }
+        if (InstanceClient::isStopped(pid)) {
+            return Wait::Stopped;
+        }
+        if (left.count() <= 0) {
+            return Wait::TimedOut;
+        }
     }
 }
 
 // Reads one line of at most kMaxInstanceLine bytes; empty when the peer
-// closed first or sent something longer.
-QByteArray readLine(int fd, qint64 pid, Clock::time_point deadline, Wait* outcome) {
-    QByteArray line;
-    while (!line.endsWith('\n') && line.size() < kMaxInstanceLine) {
+// closed first or sent something longer. Byte by byte: the line must not
+// swallow what follows it.
+std::string readLine(int fd, pid_t pid, Clock::time_point deadline, Wait* outcome) {
+    std::string line;
+    while ((line.empty() || line.back() != '\n') && line.size() < kMaxInstanceLine) {
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        if (got == 1) {
+            line.push_back(byte);
+            continue;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return {};
+        }
         *outcome = waitReadable(fd, pid, deadline);
         if (*outcome != Wait::Ready) {
             return {};
         }
-        char byte = 0;
-        const ssize_t got = ::recv(fd, &byte, 1, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return {};
-        }
-        line.append(byte);
     }
-    return line.endsWith('\n') ? line : QByteArray();
+    return !line.empty() && line.back() == '\n' ? line : std::string();
+}
+
+InstanceClient::Result noAnswer(pid_t instance, std::string detail) {
+    return {InstanceClient::Outcome::NoAnswer, instance, std::move(detail)};
 }
 
 }  // namespace
 
-bool InstanceClient::isStopped(qint64 pid) {
+bool InstanceClient::isStopped(pid_t pid) {
     const char state = processState(pid);
     return state == 'T' || state == 't';
 }
 
-InstanceClient::Result InstanceClient::send(const QString& socketPath, qint64 holderPid,
-                                            InstanceRequest request,
-                                            std::chrono::milliseconds patience,
-                                            std::chrono::milliseconds quitPatience) {
-    const auto deadline = Clock::now() + patience;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath);
-    if (path.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
-        return noAnswer(QStringLiteral("the socket path %1 is too long").arg(socketPath));
+bool InstanceClient::isListening(const std::string& socketPath) {
+    const std::optional<sockaddr_un> address = addressOf(socketPath);
+    int error = 0;
+    return address && connectTo(*address, &error);
+}
+
+std::string InstanceClient::explain(const Result& result) {
+    const std::string pid = std::to_string(result.instance);
+    const std::string who = result.instance > 0 ? "Stashbin (process " + pid + ")" : "Stashbin";
+    switch (result.outcome) {
+        case Outcome::Stopped:
+            return "stashbin: " + who +
+                   " is running but stopped, so it cannot answer; continue it with 'kill -CONT " +
+                   pid + "'";
+        case Outcome::NoAnswer:
+            return "stashbin: " + who + " is running, but " + result.detail;
+        case Outcome::Done:
+        case Outcome::NoInstance:
+            break;
     }
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return {};
+}
+
+std::optional<int> InstanceClient::handOver(const std::string& socketPath, pid_t holderPid,
+                                            InstanceRequest request) {
+    const Result result = send(socketPath, holderPid, request, kRequestPatience, kQuitPatience);
+    switch (result.outcome) {
+        case Outcome::Done:
+            return 0;
+        case Outcome::NoInstance:
+            return std::nullopt;
+        case Outcome::Stopped:
+        case Outcome::NoAnswer:
+            break;
+    }
+    std::fprintf(stderr, "%s\n", explain(result).c_str());
+    return 1;
+}
+
+InstanceClient::Result InstanceClient::send(const std::string& socketPath, pid_t holderPid,
+                                            InstanceRequest request, milliseconds patience,
+                                            milliseconds quitPatience) {
+    const auto deadline = Clock::now() + patience;
+    const std::optional<sockaddr_un> address = addressOf(socketPath);
+    if (!address) {
+        return noAnswer(holderPid, "the socket path " + socketPath + " is too long");
+    }
 
     // Connect; the instance may hold the lock and not listen yet.
-    std::unique_ptr<Descriptor> socket;
+    UniqueFd socket;
     for (;;) {
         if (isStopped(holderPid)) {
-            return {Outcome::Stopped, {}};
+            return {Outcome::Stopped, holderPid, {}};
         }
-        auto attempt =
-            std::make_unique<Descriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (attempt->get() < 0) {
-            return noAnswer(QStringLiteral("cannot create a socket: %1")
-                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        if (::connect(attempt->get(), reinterpret_cast<const sockaddr*>(&address),
-                      sizeof(address)) == 0) {
-            socket = std::move(attempt);
+        int error = 0;
+        socket = connectTo(*address, &error);
+        if (socket) {
             break;
         }
-        const int error = errno;
         if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN && error != EINTR) {
-            return noAnswer(QStringLiteral("cannot connect to %1: %2")
-                                .arg(socketPath, QString::fromLocal8Bit(std::strerror(error))));
+            return noAnswer(holderPid, "cannot connect to " + socketPath + ": " + errorText(error));
         }
         if (!processExists(holderPid)) {
-            return {Outcome::NoInstance, {}};
+            return {Outcome::NoInstance, holderPid, {}};
         }
         if (Clock::now() >= deadline) {
-            return noAnswer(QStringLiteral("it does not accept requests on %1").arg(socketPath));
+            return noAnswer(holderPid, "it does not accept requests on " + socketPath);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(milliseconds(20));
     }
+    const pid_t peer = peerOf(socket.get());
+    const pid_t instance = peer > 0 ? peer : holderPid;
 
-    const auto failed = [&](Wait wait, const char* what) {
+    const auto failed = [&](Wait wait, const std::string& what) {
         if (wait == Wait::Stopped) {
-            return Result{Outcome::Stopped, {}};
+            return Result{Outcome::Stopped, instance, {}};
         }
         if (wait == Wait::TimedOut) {
-            return noAnswer(QStringLiteral("it did not %1 within %2 ms")
-                                .arg(QLatin1StringView(what))
-                                .arg(patience.count()));
+            return noAnswer(instance, "it did not " + what + " within " +
+                                          std::to_string(patience.count()) + " ms");
         }
-        return noAnswer(QStringLiteral("it closed the connection before it could %1")
-                            .arg(QLatin1StringView(what)));
+        return noAnswer(instance, "it closed the connection before it could " + what);
     };
 
     Wait wait = Wait::Ready;
-    if (readLine(socket->get(), holderPid, deadline, &wait) != kInstanceGreeting) {
+    if (readLine(socket.get(), instance, deadline, &wait) != kInstanceGreeting) {
         return failed(wait, "answer");
     }
-    const QByteArray line = encodeInstanceRequest(request);
-    if (::send(socket->get(), line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) !=
-        line.size()) {
-        return noAnswer(QStringLiteral("the request could not be sent: %1")
-                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const std::string_view line = encodeInstanceRequest(request);
+    if (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(line.size())) {
+        return noAnswer(instance, "the request could not be sent: " + errorText(errno));
     }
-    if (readLine(socket->get(), holderPid, deadline, &wait) != kInstanceAnswer) {
+    if (readLine(socket.get(), instance, deadline, &wait) != kInstanceAnswer) {
         return failed(wait, "carry out the request");
     }
     if (request != InstanceRequest::Quit) {
-        return {Outcome::Done, {}};
+        return {Outcome::Done, instance, {}};
     }
     // The instance closes this connection only as it ends.
     const auto ended = Clock::now() + quitPatience;
     for (;;) {
-        wait = waitReadable(socket->get(), holderPid, ended);
-        if (wait != Wait::Ready) {
-            return wait == Wait::Stopped ? Result{Outcome::Stopped, {}}
-                                         : noAnswer(QStringLiteral("it has not ended within %1 ms")
-                                                        .arg(quitPatience.count()));
-        }
         char byte = 0;
-        const ssize_t got = ::recv(socket->get(), &byte, 1, 0);
+        const ssize_t got = ::recv(socket.get(), &byte, 1, 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
             break;
         }
+        if (got < 0 && errno == EAGAIN) {
+            wait = waitReadable(socket.get(), instance, ended);
+            if (wait != Wait::Ready) {
+                return wait == Wait::Stopped
+                           ? Result{Outcome::Stopped, instance, {}}
+                           : noAnswer(instance, "it has not ended within " +
+                                                    std::to_string(quitPatience.count()) + " ms");
+            }
+        }
     }
     // The socket is closed as the process tears down; its lock goes last.
-    while (processExists(holderPid) && Clock::now() < ended) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (processExists(instance) && Clock::now() < ended) {
+        std::this_thread::sleep_for(milliseconds(10));
     }
-    return {Outcome::Done, {}};
+    return {Outcome::Done, instance, {}};
 }
 
 }  // namespace stashbin

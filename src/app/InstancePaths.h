@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <optional>
+#include <string>
 
 namespace stashbin {
 
@@ -16,24 +15,27 @@ namespace stashbin {
 // same data directory meets the same lock and socket, and instances of
 // different data directories (another HOME) never see each other.
 //
+// Free of Qt: the front program and the application derive the same names
+// with this one code. Paths are in the file system's own encoding.
+//
 // Threads: any; used at start, before the event loop runs.
 struct InstancePaths {
-    QString directory;
-    QString lockFile;
-    QString socket;
+    std::string directory;
+    std::string lockFile;
+    std::string socket;
 
     // Creates the private directory when missing. Fails, with `error` set to
     // one sentence naming the path and the reason, when it cannot be created
     // or is not a directory of this user with no access for anybody else
     // (a symbolic link, another owner, or group or other permissions that
     // cannot be removed); then nothing else is created.
-    static std::optional<InstancePaths> forDataDirectory(const QString& dataDirectory,
-                                                         QString* error);
+    static std::optional<InstancePaths> forDataDirectory(const std::string& dataDirectory,
+                                                         std::string* error);
     // As above with an explicit runtime directory, for tests; empty means none.
-    static std::optional<InstancePaths> forDataDirectory(const QString& dataDirectory,
-                                                         const QString& runtimeDirectory,
-                                                         const QString& fallbackBase,
-                                                         QString* error);
+    static std::optional<InstancePaths> forDataDirectory(const std::string& dataDirectory,
+                                                         const std::string& runtimeDirectory,
+                                                         const std::string& fallbackBase,
+                                                         std::string* error);
 };
 
 }  // namespace stashbin

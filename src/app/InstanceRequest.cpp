@@ -2,19 +2,19 @@
 
 namespace stashbin {
 
-QByteArray encodeInstanceRequest(InstanceRequest request) {
+std::string_view encodeInstanceRequest(InstanceRequest request) {
     switch (request) {
         case InstanceRequest::Show:
-            return QByteArrayLiteral("show\n");
+            return "show\n";
         case InstanceRequest::Toggle:
-            return QByteArrayLiteral("toggle\n");
+            return "toggle\n";
         case InstanceRequest::Quit:
-            return QByteArrayLiteral("quit\n");
+            return "quit\n";
     }
     return {};
 }
 
-std::optional<InstanceRequest> decodeInstanceRequest(QByteArrayView line) {
+std::optional<InstanceRequest> decodeInstanceRequest(std::string_view line) {
     if (line == "show") {
         return InstanceRequest::Show;
     }

@@ -1,28 +1,32 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace stashbin {
 
 // A request one `stashbin` process sends to the running instance over its
-// socket, and the wire format they share: one line of ASCII ("show\n",
-// "toggle\n", "quit\n"), answered by "ok\n" once the instance has carried it
-// out. Anything else is not a request.
+// socket, and the wire format they share: the instance greets each connection
+// with kInstanceGreeting, the client answers with one line of ASCII ("show\n",
+// "toggle\n", "quit\n"), and the instance replies kInstanceAnswer once it has
+// carried the request out. Anything else is not a request.
+//
+// Free of Qt, so that the small front program can speak it too.
 //
 // Threads: stateless; any thread.
 enum class InstanceRequest { Show, Toggle, Quit };
 
 // The longest line either side accepts, newline included.
-constexpr qsizetype kMaxInstanceLine = 64;
+inline constexpr std::size_t kMaxInstanceLine = 64;
 
-QByteArray encodeInstanceRequest(InstanceRequest request);
+inline constexpr char kInstanceGreeting[] = "stashbin 1\n";
+inline constexpr char kInstanceAnswer[] = "ok\n";
+
+// The request's line, newline included.
+std::string_view encodeInstanceRequest(InstanceRequest request);
 
 // `line` without its newline; nullopt unless it is exactly one of the requests.
-std::optional<InstanceRequest> decodeInstanceRequest(QByteArrayView line);
-
-inline constexpr char kInstanceAnswer[] = "ok\n";
+std::optional<InstanceRequest> decodeInstanceRequest(std::string_view line);
 
 }  // namespace stashbin

@@ -76,15 +76,17 @@ void InstanceServer::readRequest(QLocalSocket* socket) {
         return;
     }
     if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() >= kMaxInstanceLine) {
+        if (socket->bytesAvailable() >= static_cast<qint64>(kMaxInstanceLine)) {
             socket->abort();
             socket->deleteLater();
         }
         return;
     }
-    const QByteArray line = socket->readLine(kMaxInstanceLine + 1);
+    const QByteArray line = socket->readLine(static_cast<qint64>(kMaxInstanceLine) + 1);
     const std::optional<InstanceRequest> request =
-        line.endsWith('\n') ? decodeInstanceRequest(QByteArrayView(line).chopped(1)) : std::nullopt;
+        line.endsWith('\n') ? decodeInstanceRequest(std::string_view(
+                                  line.constData(), static_cast<std::size_t>(line.size() - 1)))
+                            : std::nullopt;
     if (!request) {
         socket->abort();
         socket->deleteLater();

@@ -53,6 +53,4 @@ private:
     QLocalServer server_;
 };
 
-inline constexpr char kInstanceGreeting[] = "stashbin 1\n";
-
 }  // namespace stashbin

@@ -17,18 +17,11 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 
 namespace stashbin {
 
 namespace {
-
-// How long a request waits for a running instance that is not stopped: it
-// may still be starting up on a loaded machine.
-constexpr std::chrono::milliseconds kRequestPatience{5000};
-// How long --quit waits for the instance to finish its save and end.
-constexpr std::chrono::milliseconds kQuitPatience{30000};
 
 void printLine(const QString& line) {
     std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -82,15 +75,15 @@ int Launcher::run() {
 
     QCoreApplication::setApplicationName(executableName(argv_[0]));
     QCoreApplication::setApplicationVersion(QStringLiteral(STASHBIN_VERSION));
-    QString error;
-    const std::optional<InstancePaths> paths =
-        InstancePaths::forDataDirectory(ClipboardStore::defaultDataDirectory(), &error);
+    std::string error;
+    const std::optional<InstancePaths> paths = InstancePaths::forDataDirectory(
+        QFile::encodeName(ClipboardStore::defaultDataDirectory()).toStdString(), &error);
     if (!paths) {
-        printLine(QStringLiteral("stashbin: %1").arg(error));
+        std::fprintf(stderr, "stashbin: %s\n", error.c_str());
         return 1;
     }
 
-    InstanceLock lock(paths->lockFile);
+    InstanceLock lock(QFile::decodeName(paths->lockFile.c_str()));
     // An instance that ends while a request is on its way frees the lock:
     // then this process tries to take it again.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -107,41 +100,18 @@ int Launcher::run() {
                 return runInstance(parsed.action, *paths);
             case InstanceLock::State::HeldByAnother:
                 if (parsed.action == CommandLine::Action::Run) {
-                    printLine(QStringLiteral("Stashbin is already running"));
+                    printLine(QString::fromLatin1(kAlreadyRunning));
                     return 0;
                 }
-                if (const int status = sendToInstance(parsed.action, *paths, lock.holderPid());
-                    status >= 0) {
-                    return status;
+                if (const std::optional<int> status = InstanceClient::handOver(
+                        paths->socket, static_cast<pid_t>(lock.holderPid()),
+                        *requestFor(parsed.action))) {
+                    return *status;
                 }
                 break;
         }
     }
     printLine(QStringLiteral("stashbin: the running Stashbin kept ending and starting; try again"));
-    return 1;
-}
-
-int Launcher::sendToInstance(CommandLine::Action action, const InstancePaths& paths,
-                             qint64 holderPid) {
-    const InstanceClient::Result result = InstanceClient::send(
-        paths.socket, holderPid, *requestFor(action), kRequestPatience, kQuitPatience);
-    const QString who = holderPid > 0 ? QStringLiteral("Stashbin (process %1)").arg(holderPid)
-                                      : QStringLiteral("Stashbin");
-    switch (result.outcome) {
-        case InstanceClient::Outcome::Done:
-            return 0;
-        case InstanceClient::Outcome::NoInstance:
-            return -1;
-        case InstanceClient::Outcome::Stopped:
-            printLine(QStringLiteral("stashbin: %1 is running but stopped, so it cannot answer; "
-                                     "continue it with 'kill -CONT %2'")
-                          .arg(who)
-                          .arg(holderPid));
-            return 1;
-        case InstanceClient::Outcome::NoAnswer:
-            printLine(QStringLiteral("stashbin: %1 is running, but %2").arg(who, result.detail));
-            return 1;
-    }
     return 1;
 }
 
@@ -162,7 +132,7 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
     // only once the application has been torn down.
     InstanceServer server;
     QString error;
-    if (!server.listen(paths.socket, &error)) {
+    if (!server.listen(QFile::decodeName(paths.socket.c_str()), &error)) {
         // Stashbin still runs; only requests from the command line fail.
         printLine(QStringLiteral("stashbin: %1").arg(error));
     }

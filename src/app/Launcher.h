@@ -4,10 +4,11 @@
 
 namespace stashbin {
 
-class InstanceLock;
 struct InstancePaths;
 
-// The process from its arguments to its exit status.
+// The application's process from its arguments to its exit status. The
+// `stashbin` command (FrontDoor) starts it whenever no instance answers on
+// the request socket; it can also be run directly, with the same results.
 //
 // Reads the command line; then, before anything touches the display or the
 // history, takes the instance lock of the data directory. The process that
@@ -31,9 +32,6 @@ public:
 
 private:
     int runInstance(CommandLine::Action action, const InstancePaths& paths);
-    // 1 or 0 for an answer; -1 when the instance vanished and the caller
-    // should try the lock again.
-    int sendToInstance(CommandLine::Action action, const InstancePaths& paths, qint64 holderPid);
 
     int& argc_;
     char** argv_;

@@ -17,11 +17,27 @@ mode_t modeOf(const QString& path) {
     return status.st_mode & 07777;
 }
 
+// The paths as the application names files: QString in, QString out.
+struct Found {
+    QString directory;
+    QString lockFile;
+    QString socket;
+};
+
 class InstancePathsTest : public ::testing::Test {
 protected:
-    std::optional<InstancePaths> paths(const QString& data, const QString& runtime) {
-        error_.clear();
-        return InstancePaths::forDataDirectory(data, runtime, fallback(), &error_);
+    std::optional<Found> paths(const QString& data, const QString& runtime) {
+        std::string error;
+        const auto found = InstancePaths::forDataDirectory(
+            QFile::encodeName(data).toStdString(), QFile::encodeName(runtime).toStdString(),
+            QFile::encodeName(fallback()).toStdString(), &error);
+        error_ = QString::fromStdString(error);
+        if (!found) {
+            return std::nullopt;
+        }
+        return Found{QFile::decodeName(found->directory.c_str()),
+                     QFile::decodeName(found->lockFile.c_str()),
+                     QFile::decodeName(found->socket.c_str())};
     }
     QString fallback() const { return temp_.path() + "/tmp"; }
     QString runtime() const { return temp_.path() + "/run"; }

@@ -28,8 +28,9 @@ using Outcome = InstanceClient::Outcome;
 InstanceClient::Result sendWhileServing(const QString& socket, InstanceRequest request,
                                         std::chrono::milliseconds patience = 5000ms) {
     auto result = std::async(std::launch::async, [&] {
-        return InstanceClient::send(socket, QCoreApplication::applicationPid(), request, patience,
-                                    1000ms);
+        return InstanceClient::send(QFile::encodeName(socket).toStdString(),
+                                    static_cast<pid_t>(QCoreApplication::applicationPid()), request,
+                                    patience, 1000ms);
     });
     while (result.wait_for(5ms) != std::future_status::ready) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -73,7 +74,7 @@ TEST_F(InstanceServerTest, EachRequestIsAnnouncedThenAnswered) {
     for (auto request : {InstanceRequest::Show, InstanceRequest::Toggle}) {
         spy.clear();
         const auto result = sendWhileServing(socket_, request);
-        EXPECT_EQ(result.outcome, Outcome::Done) << result.detail.toStdString();
+        EXPECT_EQ(result.outcome, Outcome::Done) << result.detail;
         ASSERT_EQ(spy.size(), 1);
         EXPECT_EQ(spy.at(0).at(0).value<InstanceRequest>(), request);
     }
@@ -96,7 +97,7 @@ TEST_F(InstanceServerTest, QuitIsDoneOnlyWhenTheServerIsGone) {
     });
     const auto started = std::chrono::steady_clock::now();
     const auto result = sendWhileServing(socket_, InstanceRequest::Quit);
-    EXPECT_EQ(result.outcome, Outcome::Done) << result.detail.toStdString();
+    EXPECT_EQ(result.outcome, Outcome::Done) << result.detail;
     EXPECT_EQ(spy.size(), 1);
     EXPECT_EQ(server_, nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
@@ -111,7 +112,7 @@ TEST_F(InstanceServerTest, AnythingButARequestIsDroppedUnanswered) {
         " toggle\n",
         "show",
         QByteArray("sh\0ow\n", 6),
-        QByteArray(kMaxInstanceLine * 2, 's'),
+        QByteArray(static_cast<qsizetype>(kMaxInstanceLine) * 2, 's'),
         QByteArray(100000, '\n'),
     };
     for (const QByteArray& bytes : garbage) {
@@ -145,51 +146,59 @@ TEST_F(InstanceServerTest, ReplacesASocketFileLeftBehind) {
 
 TEST(InstanceClientTest, GivesUpOnAStoppedOrSilentInstanceAndSeesAGoneOne) {
     QTemporaryDir dir;
-    const QString socket = dir.path() + "/i.socket";
+    const std::string socket = QFile::encodeName(dir.path() + "/i.socket").toStdString();
 
-    // A listener that accepts in the kernel but never greets: an instance
-    // still starting, or one whose event loop is stuck.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socket);
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-
-    // A holder process that is stopped.
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::pause();
-        ::_exit(0);
+    // An instance that listens but never greets (still starting, or its
+    // event loop stuck), and stops itself once it listens. The client is
+    // given no holder: it must learn from the socket who listens, as the
+    // command does.
+    const pid_t listener = ::fork();
+    ASSERT_GE(listener, 0);
+    if (listener == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.data(), socket.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(fd, 4) != 0) {
+            ::_exit(1);
+        }
+        ::raise(SIGSTOP);
+        for (;;) {
+            ::pause();
+        }
     }
-    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
-    for (int i = 0; i < 500 && !InstanceClient::isStopped(holder); ++i) {
+    for (int i = 0; i < 500 && !InstanceClient::isStopped(listener); ++i) {
         QThread::msleep(10);
     }
-    ASSERT_TRUE(InstanceClient::isStopped(holder));
+    ASSERT_TRUE(InstanceClient::isStopped(listener));
+    EXPECT_TRUE(InstanceClient::isListening(socket));
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        InstanceClient::send(socket, holder, InstanceRequest::Toggle, 20000ms, 1000ms).outcome,
-        Outcome::Stopped);
+    const auto stopped = InstanceClient::send(socket, 0, InstanceRequest::Toggle, 20000ms, 1000ms);
+    EXPECT_EQ(stopped.outcome, Outcome::Stopped);
+    EXPECT_EQ(stopped.instance, listener);
+    EXPECT_NE(InstanceClient::explain(stopped).find("kill -CONT " + std::to_string(listener)),
+              std::string::npos)
+        << InstanceClient::explain(stopped);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);  // not the patience
 
-    // The same holder running: the client waits out its patience.
-    ::kill(holder, SIGCONT);
+    // The same instance running: the client waits out its patience.
+    ::kill(listener, SIGCONT);
     started = std::chrono::steady_clock::now();
-    const auto silent =
-        InstanceClient::send(socket, holder, InstanceRequest::Toggle, 300ms, 1000ms);
+    const auto silent = InstanceClient::send(socket, 0, InstanceRequest::Toggle, 300ms, 1000ms);
     EXPECT_EQ(silent.outcome, Outcome::NoAnswer);
-    EXPECT_FALSE(silent.detail.isEmpty());
+    EXPECT_FALSE(silent.detail.empty());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);  // it waited
 
-    // The holder gone and nobody listening: no instance.
-    ::close(fd);
-    QFile::remove(socket);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(InstanceClient::send(socket, holder, InstanceRequest::Show, 20000ms, 1000ms).outcome,
+    // The instance killed, its socket file left behind: a refusal, and with
+    // the lock's holder gone too there is no instance.
+    ::kill(listener, SIGKILL);
+    ::waitpid(listener, nullptr, 0);
+    EXPECT_FALSE(InstanceClient::isListening(socket));
+    EXPECT_EQ(
+        InstanceClient::send(socket, listener, InstanceRequest::Show, 20000ms, 1000ms).outcome,
+        Outcome::NoInstance);
+    EXPECT_EQ(InstanceClient::send(socket, 0, InstanceRequest::Show, 20000ms, 1000ms).outcome,
               Outcome::NoInstance);
 }
 

@@ -24,6 +24,7 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
 expected=(
     /usr/bin/stashbin
+    /usr/libexec/stashbin/stashbin
     /usr/share/applications/stashbin.desktop
     /etc/xdg/autostart/stashbin.desktop
     /usr/share/doc/stashbin/copyright
@@ -48,8 +49,14 @@ for size in 16 256; do
     file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/stashbin.png" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
         fail "icon $size: $(file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/stashbin.png")"
 done
-file "$work/root/usr/bin/stashbin" | grep -q 'stripped' && ! file "$work/root/usr/bin/stashbin" | grep -q 'not stripped' ||
-    fail "the binary is not stripped"
+for binary in usr/bin/stashbin usr/libexec/stashbin/stashbin; do
+    file "$work/root/$binary" | grep -q 'stripped' && ! file "$work/root/$binary" | grep -q 'not stripped' ||
+        fail "$binary is not stripped"
+done
+# The command finds the application where the package put it, and loads no Qt.
+[[ $("$work/root/usr/bin/stashbin" --version) == "stashbin "* ]] ||
+    fail "the installed command does not start the installed application"
+! ldd "$work/root/usr/bin/stashbin" | grep -q Qt || fail "the command links Qt"
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
