@@ -1,5 +1,7 @@
 #include "PngEncoder.h"
 
+#include "ImageLimits.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -18,8 +20,10 @@ QByteArray PngEncoder::toPng(const QByteArray& imageData) {
     }
     QBuffer input;
     input.setData(imageData);
-    // QImageReader keeps Qt's default allocation limit; it is never lifted here.
     QImageReader reader(&input);
+    if (!checkedImageSize(reader).isValid()) {
+        return {};
+    }
     const QImage image = reader.read();
     if (image.isNull()) {
         return {};

@@ -10,10 +10,11 @@ class PngEncoder {
 public:
     // Data that already is PNG (it starts with the PNG signature) comes back
     // unchanged: the same image, without a costly decode and re-encode.
-    // Anything else is decoded with QImage, within Qt's image allocation limit
-    // (so a small file claiming a gigantic size is refused, not allocated),
-    // and encoded as PNG. Returns empty when the data cannot be decoded or
-    // encoded; the caller then keeps the bytes as they came.
+    // Anything else is decoded with QImage, only when its header names a size
+    // within the limits of ImageLimits.h (so a small file claiming a gigantic
+    // size is refused, not allocated), and encoded as PNG. Returns empty when
+    // the data is refused or cannot be decoded or encoded; the caller then
+    // keeps the bytes as they came.
     //
     // Threads: any; needs no QGuiApplication.
     static QByteArray toPng(const QByteArray& imageData);

@@ -83,9 +83,16 @@ TEST(PngEncoderTest, ImageClaimingAGiganticSizeIsRefusedNotAllocated) {
     ASSERT_TRUE(small.startsWith(kPngSignature));
     EXPECT_EQ(decodedPixels(small).size(), QSize(4, 4));
 
-    // 16384 x 16384 is 1 GiB at 4 bytes a pixel, above Qt's allocation limit:
-    // without it this would decode and spend seconds encoding a blank PNG.
-    EXPECT_TRUE(PngEncoder::toPng(blankBmp(16384, 16384)).isEmpty());
+    // Each over one limit, however little the decoded image would take or
+    // however far Qt's own allocation limit may be lifted: without the check
+    // these would decode and spend seconds encoding a blank PNG.
+    for (const QSize claimed :
+         {QSize(16384, 16384), QSize(9000, 9000), QSize(20000, 2), QSize(2, 60000)}) {
+        SCOPED_TRACE(claimed.width());
+        EXPECT_TRUE(PngEncoder::toPng(blankBmp(claimed.width(), claimed.height())).isEmpty());
+    }
+    // The largest side allowed, in a small picture, still converts.
+    EXPECT_EQ(decodedPixels(PngEncoder::toPng(blankBmp(16384, 2))).size(), QSize(16384, 2));
 }
 
 }  // namespace

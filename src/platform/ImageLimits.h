@@ -8,11 +8,13 @@ class QImageReader;
 
 namespace stashbin {
 
-// The largest image the popup decodes, for a thumbnail or for the check before
-// a copy-back: a few kilobytes of PNG can claim a picture of gigabytes, so the
-// header is read and judged before any pixel is.
+// The largest image Stashbin decodes: to convert a copied image to PNG, for a
+// thumbnail, or for the check before a copy-back. A few kilobytes of an image
+// file can claim a picture of gigabytes, so the header is read and judged
+// before any pixel is.
 //
-// Threads: stateless; any thread (the thumbnail and copy-back workers use it).
+// Threads: stateless; any thread (the capture thread and the popup's workers
+// use it).
 inline constexpr int kMaxImageSide = 16384;
 inline constexpr std::int64_t kMaxDecodedImageBytes = std::int64_t{256} << 20;
 
