@@ -1,10 +1,10 @@
 // Measures, from outside and on the X server itself, how fast a program reacts:
 //
 //   bench_app_driver hotkey PID RUNS
-//       Presses Super+Shift+V through XTEST RUNS times (plus one warm-up) and
-//       times each press to the moment a 360x500 window of process PID is
-//       mapped (viewable), and to its first drawing (XDamage); presses it again
-//       to close the window between runs.
+//       Presses Super+Shift+V through XTEST RUNS times (plus one warm-up, the
+//       first press, made at once) and times each press to the moment a
+//       360x500 window of process PID is mapped (viewable), and to its first
+//       drawing (XDamage); presses it again to close the window between runs.
 //   bench_app_driver toggle PID RUNS PROGRAM [ARGS...]
 //       The same, with PROGRAM (`stashbin --toggle`) started in place of each
 //       press, timed from its start; it is reaped after each run.
@@ -160,6 +160,17 @@ public:
         return reply && reply->width == width && reply->height == height;
     }
 
+    // The top-level windows that exist now, mapped or not.
+    std::vector<xcb_window_t> topLevels() {
+        Reply<xcb_query_tree_reply_t> reply(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (!reply) {
+            return {};
+        }
+        const xcb_window_t* children = xcb_query_tree_children(reply.get());
+        return {children, children + xcb_query_tree_children_length(reply.get())};
+    }
+
     bool viewable(xcb_window_t window) {
         Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, window), nullptr));
@@ -208,19 +219,33 @@ int popupTimes(uint32_t pid, int runs, const std::function<Clock::time_point()>&
     std::vector<double> mapped;
     std::vector<double> painted;
     double first = 0;
-    // Every new top-level window gets a damage object as soon as it is
-    // created, before it can draw anything: the popup's first drawing then
-    // reports itself even when the toolkit makes a new window per opening.
+    // Every top-level window gets a damage object before it can draw
+    // anything: those that exist now (a popup made ahead, before its first
+    // showing) and each new one as soon as it is created. The popup's first
+    // drawing then reports itself whether the toolkit makes its window ahead,
+    // once, or anew per opening.
+    const auto watch = [&](xcb_window_t window) {
+        xcb_damage_create(display.connection(), xcb_generate_id(display.connection()), window,
+                          XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(display.connection());
+    };
     const auto watchNewWindow = [&](const xcb_generic_event_t* event) {
         if (type(event) == XCB_CREATE_NOTIFY && display.hasDamage()) {
-            const auto* create = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-            xcb_damage_create(display.connection(), xcb_generate_id(display.connection()),
-                              create->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-            xcb_flush(display.connection());
+            watch(reinterpret_cast<const xcb_create_notify_event_t*>(event)->window);
         }
     };
+    if (display.hasDamage()) {
+        for (xcb_window_t window : display.topLevels()) {
+            watch(window);
+        }
+    }
     for (int run = 0; run <= runs; ++run) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // A pause between runs lets the last closing settle; the first run
+        // acts at once, so a caller can time an opening right after an event
+        // of its own.
+        if (run > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
         display.drain(watchNewWindow);
         const auto start = trigger();
         xcb_window_t popup = XCB_WINDOW_NONE;

@@ -23,26 +23,22 @@
 #include "FrontmostApp.h"
 #include "HistoryService.h"
 #include "PngEncoder.h"
+#include "StallProbe.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +48,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using stashbin::bench::longestGap;
 using stashbin::test::ChildProcess;
 
 // FrontmostApp for a bench with no windows: nothing is in front.
@@ -96,45 +93,6 @@ void resetPeakRss() {
     if (file.open(QIODevice::WriteOnly)) {
         file.write("5");
     }
-}
-
-// The GUI thread's page faults and involuntary context switches (it was
-// runnable but another thread had the core) during the last longestGap():
-// they tell a stall on memory from one on CPU.
-rusage lastGapUsage{};
-
-rusage threadUsage() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage;
-}
-
-// Runs the event loop with a 1 ms timer until `done` holds (checked at each
-// tick) or `limit` passes; returns the longest gap between ticks in ms.
-double longestGap(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-        if (done() || now > std::chrono::nanoseconds(limit).count()) {
-            loop.quit();
-        }
-    });
-    const rusage before = threadUsage();
-    tick.start(1);
-    loop.exec();
-    const rusage after = threadUsage();
-    lastGapUsage.ru_minflt = after.ru_minflt - before.ru_minflt;
-    lastGapUsage.ru_majflt = after.ru_majflt - before.ru_majflt;
-    lastGapUsage.ru_nivcsw = after.ru_nivcsw - before.ru_nivcsw;
-    return static_cast<double>(longest) / 1e6;
 }
 
 class Bench {
@@ -206,29 +164,33 @@ private:
     }
 
     void report(const char* name, double value, const char* unit, double floor) {
-        std::printf("%-28s %10.2f %s  floor %.2f  ratio %.2f", name, value, unit, floor,
+        std::printf("%-28s %10.2f %s  floor %.2f  ratio %.2f\n", name, value, unit, floor,
                     floor > 0 ? value / floor : 0.0);
-        if (std::strncmp(name, "stall", 5) == 0) {
-            std::printf("  (GUI thread: %ld page faults, %ld preemptions)",
-                        lastGapUsage.ru_minflt + lastGapUsage.ru_majflt, lastGapUsage.ru_nivcsw);
-        }
-        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    void report(const char* name, const stashbin::bench::Stall& stall, double floor) {
+        std::printf("%-28s %10.2f ms  floor %.2f  ratio %.2f", name, stall.longestMs, floor,
+                    floor > 0 ? stall.longestMs / floor : 0.0);
+        std::printf("  (GUI thread: %ld page faults, %ld preemptions)\n", stall.pageFaults,
+                    stall.preemptions);
         std::fflush(stdout);
     }
 
     void stalls(stashbin::HistoryService& history) {
-        const double floor = longestGap([] { return false; }, 2000ms);
-        report("stall_idle_floor", floor, "ms", floor);
+        const stashbin::bench::Stall idle = longestGap([] { return false; }, 2000ms);
+        const double floor = idle.longestMs;
+        report("stall_idle_floor", idle, floor);
 
         {
             auto owner = own({"--silent"});
-            report("stall_frozen_owner", longestGap([] { return false; }, 4000ms), "ms", floor);
+            report("stall_frozen_owner", longestGap([] { return false; }, 4000ms), floor);
         }
         {
             auto owner = own({"--incr", "1000", "--size", "8000", "--chunk-delay-ms", "500"});
             const auto before = generation(history);
             report("stall_slow_drip_owner",
-                   longestGap([&] { return generation(history) != before; }, 8000ms), "ms", floor);
+                   longestGap([&] { return generation(history) != before; }, 8000ms), floor);
         }
         {
             const QString path = writeFile("50mb.txt", QByteArray(50 * 1000 * 1000, 't'));
@@ -237,7 +199,7 @@ private:
             const auto before = generation(history);
             auto owner = xclipFile(path, "UTF8_STRING");
             report("stall_50mb_text",
-                   longestGap([&] { return generation(history) != before; }, 20000ms), "ms", floor);
+                   longestGap([&] { return generation(history) != before; }, 20000ms), floor);
             history.waitForIdle();
             std::printf("%-28s %10.1f MB  (resident before %.1f MB)\n", "peak_rss_50mb_text",
                         static_cast<double>(statusKb("VmHWM:")) / 1024.0,
@@ -261,7 +223,7 @@ private:
             const auto before = generation(history);
             auto owner = xclipFile(path, "image/png");
             report("stall_4k_png",
-                   longestGap([&] { return generation(history) != before; }, 20000ms), "ms", floor);
+                   longestGap([&] { return generation(history) != before; }, 20000ms), floor);
         }
         {
             for (int i = 0; i < 20; ++i) {
@@ -273,7 +235,7 @@ private:
             const auto before = generation(history);
             auto owner = own({"--data-hex", "736d616c6c"});
             report("stall_save_20x10mb_history",
-                   longestGap([&] { return generation(history) != before; }, 20000ms), "ms", floor);
+                   longestGap([&] { return generation(history) != before; }, 20000ms), floor);
         }
     }
 

@@ -15,7 +15,17 @@
 // service, no decoded thumbnails), and the GUI thread's share of a copy made
 // while the popup is open (taking the new snapshot and painting it; the save
 // itself runs on the service's thread and is not counted).
+//
+// Then, outside the benchmark library's timing: the GUI thread's longest
+// stall while the images tab is first looked at right after start (a store,
+// service and thumbnail cache made afresh over the 50 images, nothing decoded,
+// every image queued for a thumbnail as the application does at start; the
+// popup built and shown, then Right pressed until the images tab shows),
+// probed with a 1 ms timer from the key until every visible row's thumbnail
+// has arrived and been painted; against the same probe over the same time
+// with nothing happening.
 
+#include "ClipListModel.h"
 #include "ClipboardStore.h"
 #include "HistoryService.h"
 #include "ImageFileReader.h"
@@ -23,6 +33,7 @@
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
 #include "RowThumbnail.h"
+#include "StallProbe.h"
 #include "ThumbnailCache.h"
 
 #include <QAbstractScrollArea>
@@ -33,16 +44,21 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QListView>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -326,6 +342,97 @@ void BM_StoreRecent(benchmark::State& state, const std::string& name) {
     }
 }
 
+// Counts the paint events its watched widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct ImagesTabStall {
+    bench::Stall images;
+    bench::Stall idle;
+    int visibleRows = 0;
+};
+
+// One sample of the GUI thread's longest stall while the images tab is first
+// looked at right after start, and of the idle floor over the same time.
+ImagesTabStall imagesTabAfterStart(History& h) {
+    h.start();
+    // What the application does when its first snapshot arrives: every image
+    // of the history queued for its thumbnail, in the background.
+    QStringList paths;
+    for (const ClipItem& item : h.service->snapshot()->images) {
+        paths.append(*item.imagePath);
+    }
+    h.thumbnails->prefetch(paths);
+
+    auto popover = openPopover(h, false);
+    QCoreApplication::processEvents();
+    auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
+    const auto* model = qobject_cast<const ClipListModel*>(list->model());
+    PaintCounter counter(list->viewport());
+    const qreal ratio = popover->devicePixelRatioF();
+
+    // The rows are painted, with pictures, once no visible row is pending and
+    // the viewport has been painted since the last thumbnail arrived.
+    bool keysHandled = false;
+    int paintsAtLastArrival = 0;
+    int visibleRows = 0;
+    QObject::connect(h.thumbnails.get(), &ThumbnailCache::ready, popover.get(),
+                     [&] { paintsAtLastArrival = counter.paints; });
+    const auto painted = [&] {
+        if (!keysHandled || counter.paints <= paintsAtLastArrival) {
+            return false;
+        }
+        int visible = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (!list->visualRect(model->index(row)).intersects(list->viewport()->rect())) {
+                continue;
+            }
+            ++visible;
+            if (h.thumbnails->thumbnail(model->item(row).imagePath, ratio).status ==
+                ThumbnailCache::Status::pending) {
+                return false;
+            }
+        }
+        visibleRows = visible;
+        return visible > 0;
+    };
+    // Handled inside the probe's loop, so that the keys' own work counts.
+    QTimer::singleShot(0, popover.get(), [&] {
+        paintsAtLastArrival = counter.paints;
+        QWidget* target = keyHandler(*popover);
+        pressKey(target, Qt::Key_Right);
+        pressKey(target, Qt::Key_Right);
+        keysHandled = true;
+    });
+    ImagesTabStall sample;
+    sample.images = bench::longestGap(painted, std::chrono::seconds(60));
+    sample.visibleRows = visibleRows;
+
+    // Nothing happening: the rest of the thumbnails made first.
+    waitForThumbnails(h);
+    sample.idle = bench::longestGap(
+        [] { return false; },
+        std::chrono::milliseconds(static_cast<long long>(sample.images.elapsedMs)));
+    return sample;
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
@@ -363,6 +470,13 @@ int main(int argc, char** argv) {
     histories()["empty"] = emptyHistory();
     histories()["realistic"] = realisticHistory();
     histories()["heavy"] = heavyHistory();
+
+    // First, while the histories are as made: the stall samples.
+    constexpr int kStallSamples = 3;
+    std::vector<ImagesTabStall> stalls;
+    for (int i = 0; i < kStallSamples; ++i) {
+        stalls.push_back(imagesTabAfterStart(history("realistic")));
+    }
 
     const auto add = [](const std::string& label, auto function, const std::string& name,
                         bool images) {
@@ -429,6 +543,27 @@ int main(int argc, char** argv) {
     show("FirstOpen/Images/realistic/iterations:3", "", 0);
     show("CopyWhileOpen/All/realistic/iterations:20", "", 0);
     show("CopyWhileOpen/All/heavy/iterations:20", "", 0);
+
+    std::vector<double> longest;
+    std::vector<double> floors;
+    for (const ImagesTabStall& sample : stalls) {
+        longest.push_back(sample.images.longestMs);
+        floors.push_back(sample.idle.longestMs);
+        std::printf(
+            "ImagesTabAfterStart/sample   longest stall %7.2f ms  (%s in %.0f ms, %d "
+            "rows visible; GUI thread: %ld page faults, %ld preemptions)  idle floor "
+            "%.2f ms\n",
+            sample.images.longestMs, sample.images.done ? "painted" : "NOT painted",
+            sample.images.elapsedMs, sample.visibleRows, sample.images.pageFaults,
+            sample.images.preemptions, sample.idle.longestMs);
+    }
+    const double stall = medianOf(longest);
+    const double idle = medianOf(floors);
+    std::printf(
+        "%-28s %9.3f ms  target < %5.1f ms  %s  floor %.3f ms  ratio %.2f  (median of "
+        "%zu; worst %.3f ms)\n",
+        "ImagesTabAfterStart/stall", stall, 20.0, stall < 20 ? "met   " : "MISSED", idle,
+        stall / idle, stalls.size(), *std::max_element(longest.begin(), longest.end()));
     histories().clear();  // the services stop while the application exists
     return 0;
 }
