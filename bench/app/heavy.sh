@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 runs=${RUNS:-5}
 copies=${COPIES:-3}
-app=$build/stashbin
+app=$build/bin/stashbin
 driver=$build/bench/app/bench_app_driver
 floor_popup=$build/bench/app/bench_floor_popup
 for program in "$app" "$driver" "$floor_popup"; do
