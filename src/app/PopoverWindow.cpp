@@ -1,6 +1,7 @@
 #include "PopoverWindow.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -37,6 +38,14 @@ void PopoverWindow::prepare(std::unique_ptr<QWidget> content) {
     ensurePolished();
     layout()->activate();
     create();
+    if (!painted_) {
+        // A process's first paint loads its fonts and fills the glyph caches,
+        // which costs tens of milliseconds; painting once offscreen, here,
+        // keeps that out of the first opening.
+        QImage scratch(size(), QImage::Format_ARGB32_Premultiplied);
+        render(&scratch);
+        painted_ = true;
+    }
 }
 
 void PopoverWindow::open(const QPoint& topLeft) {

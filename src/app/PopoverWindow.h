@@ -18,7 +18,8 @@ namespace stashbin {
 //
 // It shows one content widget per opening. The content for the next opening
 // is handed over while the window is closed (`prepare`), and is laid out and
-// polished then, so that opening the window costs no more than showing it.
+// polished then (the first one also painted once, offscreen), so that opening
+// the window costs no more than showing it.
 // When the window closes, the content of that opening is discarded
 // (deleteLater).
 //
@@ -67,6 +68,7 @@ private:
     std::function<bool(const QKeyEvent&)> isToggleKey_;
     QPointer<QWidget> content_;
     bool filtering_ = false;
+    bool painted_ = false;  // painted once, offscreen, by the first prepare
 };
 
 }  // namespace stashbin
