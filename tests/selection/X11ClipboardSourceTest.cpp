@@ -402,6 +402,7 @@ TEST_F(X11ClipboardSourceTest, InterruptEndsAWaitAndAReadAndEveryLaterCall) {
 TEST_F(X11ClipboardSourceTest, BrokenConnectionFailsAndLaterCallsFailFast) {
     fixtureOwner({"--silent"});
     auto source = makeSource(kLong);
+    ::testing::internal::CaptureStderr();
     auto reading = std::async(std::launch::async,
                               [&] { return timed([&] { return source->read("UTF8_STRING"); }); });
     std::this_thread::sleep_for(200ms);
@@ -422,6 +423,10 @@ TEST_F(X11ClipboardSourceTest, BrokenConnectionFailsAndLaterCallsFailFast) {
     EXPECT_GE(waited, 250ms);
     source->interrupt();
     EXPECT_EQ(source->waitForChange(Clock::now() + 10s), Wake::Interrupted);
+    // Said once, not at every failing call: recording has stopped.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("copies are not recorded"), std::string::npos) << said;
+    EXPECT_EQ(said.find("copies are not recorded"), said.rfind("copies are not recorded")) << said;
 }
 
 }  // namespace

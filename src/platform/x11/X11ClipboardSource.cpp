@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -230,7 +231,7 @@ X11ClipboardSource::Status X11ClipboardSource::waitUntil(Ready&& ready,
         }
         dispatch(false);
         if (connection_->hasError()) {
-            broken_ = true;
+            markBroken();
             return Status::Failed;
         }
         if (ready()) {
@@ -247,15 +248,24 @@ X11ClipboardSource::Status X11ClipboardSource::waitUntil(Ready&& ready,
             return Status::TimedOut;
         }
         if (xcb_flush(c_) <= 0) {
-            broken_ = true;
+            markBroken();
             return Status::Failed;
         }
         pollfd fds[] = {{connection_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, pollTimeoutMs(deadline - now)) < 0 && errno != EINTR) {
-            broken_ = true;
+            markBroken();
             return Status::Failed;
         }
     }
+}
+
+void X11ClipboardSource::markBroken() {
+    if (!broken_) {
+        std::fprintf(stderr,
+                     "stashbin: the X connection that reads the clipboard broke; copies are not "
+                     "recorded until Stashbin is started again\n");
+    }
+    broken_ = true;
 }
 
 void X11ClipboardSource::sleepUntil(Clock::time_point deadline) {
@@ -452,7 +462,9 @@ X11ClipboardSource::Property X11ClipboardSource::convert(xcb_atom_t target,
                                                          Clock::time_point overall) {
     const TransferWindow window(*this);
     if (transfer_.window == XCB_WINDOW_NONE) {
-        broken_ = broken_ || connection_->hasError();
+        if (connection_->hasError()) {
+            markBroken();
+        }
         return Property{};  // Failed
     }
     const auto cookie = xcb_convert_selection(c_, transfer_.window, atoms_.clipboard, target,

@@ -42,8 +42,9 @@ namespace stashbin {
 // client or window gone) ends at once with Failed.
 //
 // Failure: when the connection breaks (the server went away or closed it),
-// the read in progress returns Failed, later reads and targets() fail at
-// once, and waitForChange() only waits for its deadline or interrupt().
+// one line on standard error says that copies are no longer recorded, the
+// read in progress returns Failed, later reads and targets() fail at once,
+// and waitForChange() only waits for its deadline or interrupt().
 // Protocol errors of its own requests are taken and freed here.
 //
 // Threads: see ClipboardSource. All waiting is poll() on the connection and
@@ -128,6 +129,8 @@ private:
     Status awaitReply(unsigned int sequence, Clock::time_point overall, Reply** reply);
     void dispatch(bool queuedOnly);
     void handle(const xcb_generic_event_t* event);
+    // Notes that the connection broke, saying so on the first time.
+    void markBroken();
     void sleepUntil(Clock::time_point deadline);
     Clock::time_point stepDeadline(Clock::time_point overall) const;
 
