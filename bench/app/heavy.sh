@@ -28,36 +28,16 @@ copies=${COPIES:-3}
 app=$build/bin/stashbin
 driver=$build/bench/app/bench_app_driver
 floor_popup=$build/bench/app/bench_floor_popup
-for program in "$app" "$driver" "$floor_popup"; do
-    [[ -x "$program" ]] || { echo "heavy.sh: build the bench target first (missing $program)" >&2; exit 2; }
-done
 
 source "$here/../../tests/x11/xsession.sh"
-xsession_start --tray
-XDG_RUNTIME_DIR=$(mktemp -d -p "$xsession_dir")
-export XDG_RUNTIME_DIR
-unset DBUS_SESSION_BUS_ADDRESS
+source "$here/lib.sh"
+require_programs "$app" "$driver" "$floor_popup"
+bench_session_start
 heavy_home=$(mktemp -d -p "$xsession_dir")
 light_home=$(mktemp -d -p "$xsession_dir")
 samples=$xsession_dir/samples
 mkdir -p "$samples"
 
-rss_mb() { awk '/^VmRSS:/ {printf "%.1f\n", $2 / 1024}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Read without taking a lock (see tests/e2e/lib.sh): a locking reader would
-# make the application's saves wait.
-texts() { sqlite3 "file:$1/.stashbin/history.db?immutable=1" "SELECT count(*) FROM clip_items WHERE isImage = 0;" 2>/dev/null || echo 0; }
-# Waits until the history under HOME $1 holds $2 texts; a 10 MB one takes a
-# few seconds on a busy machine.
-wait_texts() {
-    local i
-    for ((i = 0; i < 3000; i++)); do
-        (($(texts "$1") >= $2)) && return 0
-        sleep 0.02
-    done
-    echo "heavy.sh: text $2 was not captured" >&2
-    exit 1
-}
 # Waits until process $1 has used no CPU for half a second: its start-up
 # work (the history's first read, the popup prepared ahead) is done.
 settle() {
@@ -101,12 +81,10 @@ open_once() {
 # Copies small text $2 and waits until the history under HOME $1 holds it.
 copy_small() {
     local before
-    before=$(texts "$1")
+    before=$(history_rows "$1" 0)
     printf 'Small copy %s\n' "$2" | xclip -selection clipboard -i
-    wait_texts "$1" $((before + 1))
+    wait_history_rows "$1" 0 $((before + 1))
 }
-median() { sort -n | awk 'NF {v[++n] = $1} END {if (n == 0) print "-"; else if (n % 2) print v[(n + 1) / 2]; else printf "%.2f\n", (v[n / 2] + v[n / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
 field() { sed -n "s/.* $2 \([0-9.][0-9.]*\) ms.*/\1/p" "$samples/$1" | median; }
 values() { median <"$samples/$1"; }
 
@@ -119,12 +97,12 @@ for ((i = 1; i <= 20; i++)); do
         for (n = 0; n < 10000000; n += length(line)) printf "%s", line
     }' >"$text"
     xclip -selection clipboard -i "$text"
-    wait_texts "$heavy_home" "$i"
+    wait_history_rows "$heavy_home" 0 "$i"
     rm -f "$text"
 done
 echo "resident with the history just captured: $(rss_mb "$app_pid") MB"
 stop "$app_pid"
-echo "history: $(texts "$heavy_home") texts, $(du -m "$heavy_home/.stashbin/history.db" | cut -f1) MB file"
+echo "history: $(history_rows "$heavy_home" 0) texts, $(du -m "$heavy_home/.stashbin/history.db" | cut -f1) MB file"
 start_app "$light_home"
 for ((i = 1; i <= 20; i++)); do
     copy_small "$light_home" "light $i"

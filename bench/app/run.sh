@@ -25,33 +25,14 @@ app=$build/bin/stashbin
 driver=$build/bench/app/bench_app_driver
 floor_popup=$build/bench/app/bench_floor_popup
 floor_tray=$build/bench/app/bench_floor_tray
-for program in "$app" "$driver" "$floor_popup" "$floor_tray"; do
-    [[ -x "$program" ]] || { echo "run.sh: build the bench target first (missing $program)" >&2; exit 2; }
-done
 
 source "$here/../../tests/x11/xsession.sh"
-xsession_start --tray
-XDG_RUNTIME_DIR=$(mktemp -d -p "$xsession_dir")
-export XDG_RUNTIME_DIR
-unset DBUS_SESSION_BUS_ADDRESS
+source "$here/lib.sh"
+require_programs "$app" "$driver" "$floor_popup" "$floor_tray"
+bench_session_start
 home=$(mktemp -d -p "$xsession_dir")
 db=$home/.stashbin/history.db
 
-rss_mb() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Read without taking a lock (see tests/e2e/lib.sh): the store does not wait
-# for locks, so a locking reader would make captures fail.
-rows() { sqlite3 "file:$db?immutable=1" "SELECT count(*) FROM clip_items WHERE isImage = $1;" 2>/dev/null || echo 0; }
-# Waits until the history holds $2 entries of kind $1 (0 text, 1 image).
-wait_rows() {
-    local i
-    for ((i = 0; i < 200; i++)); do
-        (($(rows "$1") >= $2)) && return 0
-        sleep 0.05
-    done
-    echo "run.sh: entry $2 was not captured" >&2
-    exit 1
-}
 start_app() {
     HOME=$home "$app" 2>>"$xsession_dir/stashbin.err" &
     app_pid=$!
@@ -63,8 +44,6 @@ stop() {
     kill "$1"
     wait "$1" 2>/dev/null || true
 }
-median() { sort -n | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo "== footprint"
 start_app
@@ -74,7 +53,7 @@ echo "resident after start: $rss_start MB"
 for ((i = 1; i <= 500; i++)); do
     printf 'Benchmark text %d: the quick brown fox jumps over the lazy dog, %d times.\n' "$i" "$i" |
         xclip -selection clipboard -i
-    wait_rows 0 "$i"
+    wait_history_rows "$home" 0 "$i"
 done
 sleep 1
 rss_texts=$(rss_mb "$app_pid")
@@ -84,7 +63,7 @@ for ((i = 1; i <= 50; i++)); do
     convert -size 1920x1080 "gradient:#1d4e89-#f7b267" -fill white -pointsize 160 \
         -annotate +240+600 "Image $i" "$image"
     xclip -selection clipboard -t image/png -i "$image"
-    wait_rows 1 "$i"
+    wait_history_rows "$home" 1 "$i"
 done
 xdotool key super+shift+v
 xsession_wait_for sh -c "xdotool search --onlyvisible --pid $app_pid --name '^Stashbin$' | grep -q ."
@@ -100,7 +79,7 @@ ticks_after=$(cpu_ticks "$app_pid")
 cpu_idle=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}')
 echo "CPU time over 60 s idle: $cpu_idle s"
 stop "$app_pid"
-echo "history: $(rows 0) texts, $(rows 1) images"
+echo "history: $(history_rows "$home" 0) texts, $(history_rows "$home" 1) images"
 
 echo "== hotkey to popup ($per_round runs x $rounds rounds each)"
 samples=$xsession_dir/samples
