@@ -30,7 +30,7 @@ driver=$build/bench/app/bench_app_driver
 floor_popup=$build/bench/app/bench_floor_popup
 
 source "$here/../../tests/x11/xsession.sh"
-source "$here/lib.sh"
+source "$here/../common/lib.sh"
 require_programs "$app" "$driver" "$floor_popup"
 bench_session_start
 heavy_home=$(mktemp -d -p "$xsession_dir")

@@ -27,7 +27,7 @@ floor_popup=$build/bench/app/bench_floor_popup
 floor_tray=$build/bench/app/bench_floor_tray
 
 source "$here/../../tests/x11/xsession.sh"
-source "$here/lib.sh"
+source "$here/../common/lib.sh"
 require_programs "$app" "$driver" "$floor_popup" "$floor_tray"
 bench_session_start
 home=$(mktemp -d -p "$xsession_dir")

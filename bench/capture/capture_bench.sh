@@ -15,10 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 idle=${IDLE:-60}
 source "$here/../../tests/x11/xsession.sh"
-xsession_start --tray
-XDG_RUNTIME_DIR=$(mktemp -d -p "$xsession_dir")
-export XDG_RUNTIME_DIR
-unset DBUS_SESSION_BUS_ADDRESS
+source "$here/../common/lib.sh"
+bench_session_start
 
 echo "== capture_bench"
 "$build/bench/capture/capture_bench" "$build/tests/selection/selection_owner"

@@ -1,6 +1,7 @@
-# Sourced by the application benchmarks (run.sh, heavy.sh), after
-# tests/x11/xsession.sh: their session, what they read of a running Stashbin
-# and of its history, and how they sum up samples.
+# Sourced, after tests/x11/xsession.sh, by the benchmarks that run on X
+# (app/run.sh, app/heavy.sh, capture/capture_bench.sh): their session, what
+# they read of a running Stashbin and of its history, and how they sum up
+# samples.
 
 # Exits with status 2 unless every argument is an executable file: the
 # benchmark programs are built by `cmake --build build --target bench`.
