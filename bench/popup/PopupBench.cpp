@@ -229,8 +229,8 @@ QWidget* keyHandler(MainPopover& popover) {
 // Builds, shows and paints a popup; with `images`, then switches to the
 // images tab and paints that.
 std::unique_ptr<MainPopover> openPopover(History& h, bool images) {
-    auto popover = std::make_unique<MainPopover>(*h.service, pasteboard(), [] {});
-    popover->setThumbnailCache(*h.thumbnails);
+    auto popover = std::make_unique<MainPopover>(
+        *h.service, pasteboard(), [] {}, systemClock(), h.thumbnails.get());
     popover->show();
     // A window paints once the platform has exposed it.
     while (!popover->windowHandle()->isExposed()) {

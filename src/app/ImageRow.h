@@ -30,9 +30,8 @@ public:
     static constexpr qreal kCornerRadius = 4;
 
     // Thumbnails come from `thumbnails` (may be null: placeholders only),
-    // which must outlive the row or be replaced first.
+    // which must outlive the row.
     ImageRow(Clock clock, ThumbnailCache* thumbnails, QObject* parent = nullptr);
-    void setThumbnails(ThumbnailCache* thumbnails) { thumbnails_ = thumbnails; }
 
     // Where the thumbnail lies in a row occupying `row`.
     static QRect thumbnailRect(const QRect& row);

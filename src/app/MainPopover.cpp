@@ -36,14 +36,20 @@ constexpr int kMessagePadding = 12;
 }  // namespace
 
 MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
-                         std::function<void()> dismissAction, Clock clock, QWidget* parent)
+                         std::function<void()> dismissAction, Clock clock,
+                         ThumbnailCache* thumbnails, QWidget* parent)
     : QWidget(parent),
       history_(history),
       state_(history),
       pasteboard_(pasteboard),
       dismissAction_(std::move(dismissAction)),
       clock_(std::move(clock)),
-      imageFiles_(history.imagesDirectory()) {
+      imageFiles_(history.imagesDirectory()),
+      ownThumbnails_(thumbnails != nullptr
+                         ? nullptr
+                         : std::make_unique<ThumbnailCache>(imageFiles_, ImageRow::kThumbnailSide,
+                                                            ImageRow::kCornerRadius)),
+      thumbnails_(thumbnails != nullptr ? thumbnails : ownThumbnails_.get()) {
     buildWidgets();
 }
 
@@ -93,9 +99,6 @@ void MainPopover::buildWidgets() {
     listArea_ = new QStackedWidget(content_);
     model_ = new ClipListModel(this);
     clipRow_ = new ClipRow(clock_, this);
-    ownThumbnails_ = std::make_unique<ThumbnailCache>(imageFiles_, ImageRow::kThumbnailSide,
-                                                      ImageRow::kCornerRadius);
-    thumbnails_ = ownThumbnails_.get();
     imageRow_ = new ImageRow(clock_, thumbnails_, this);
     list_ = new QListView(listArea_);
     list_->setObjectName(QStringLiteral("clipList"));
@@ -153,8 +156,7 @@ void MainPopover::buildWidgets() {
     connect(&state_, &PopoverState::changed, this, &MainPopover::rebuild);
     connect(&state_, &PopoverState::selectionMoved, this, &MainPopover::scrollToSelection);
     connect(model_, &ClipListModel::modelReset, this, &MainPopover::prefetchThumbnails);
-    thumbnailsReady_ = connect(thumbnails_, &ThumbnailCache::ready, list_->viewport(),
-                               qOverload<>(&QWidget::update));
+    connect(thumbnails_, &ThumbnailCache::ready, list_->viewport(), qOverload<>(&QWidget::update));
 
     keyHandler_->setGeometry(rect());
     content_->setGeometry(rect());
@@ -264,16 +266,6 @@ void MainPopover::showContextMenu(const QPoint& position) {
     QMenu* menu = clipRow_->contextMenu(model_->item(index.row()), this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list_->viewport()->mapToGlobal(position));
-}
-
-void MainPopover::setThumbnailCache(ThumbnailCache& thumbnails) {
-    disconnect(thumbnailsReady_);
-    thumbnails_ = &thumbnails;
-    imageRow_->setThumbnails(thumbnails_);
-    thumbnailsReady_ = connect(thumbnails_, &ThumbnailCache::ready, list_->viewport(),
-                               qOverload<>(&QWidget::update));
-    ownThumbnails_.reset();
-    prefetchThumbnails();
 }
 
 void MainPopover::prefetchThumbnails() {

@@ -48,8 +48,8 @@ class ThumbnailCache;
 // dismisses also when nothing could be copied; Return then copies the
 // entry's text instead.
 //
-// Thumbnails come from a ThumbnailCache: the host's (setThumbnailCache), or
-// one of the popup's own, which ends with it. Whenever the images tab's list
+// Thumbnails come from a ThumbnailCache: the host's, or one of the popup's
+// own, which ends with it. Whenever the images tab's list
 // is rebuilt its files are prefetched (and revalidated) in the background.
 //
 // Keyboard: keys go to an invisible key handler behind the content. It takes
@@ -76,16 +76,14 @@ public:
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 500;
 
-    // `history` and `pasteboard` must outlive the popup.
+    // `history` and `pasteboard` must outlive the popup. Thumbnails come
+    // from `thumbnails` when given (it must outlive the popup too; a host
+    // that keeps one cache across openings decodes each picture once), else
+    // from a cache of the popup's own.
     MainPopover(HistoryService& history, Pasteboard& pasteboard,
                 std::function<void()> dismissAction, Clock clock = systemClock(),
-                QWidget* parent = nullptr);
+                ThumbnailCache* thumbnails = nullptr, QWidget* parent = nullptr);
     ~MainPopover() override;
-
-    // Takes thumbnails from `thumbnails` (which must outlive the popup)
-    // instead of a cache of its own. A host that keeps one cache across
-    // openings decodes each picture once. Call before showing.
-    void setThumbnailCache(ThumbnailCache& thumbnails);
 
     // Gives keyboard focus to the key handler (see above).
     void focusKeyHandler();
@@ -128,9 +126,8 @@ private:
     std::function<void()> dismissAction_;
     Clock clock_;
     ImageFileReader imageFiles_;
-    std::unique_ptr<ThumbnailCache> ownThumbnails_;  // until the host hands one in
-    ThumbnailCache* thumbnails_ = nullptr;
-    QMetaObject::Connection thumbnailsReady_;
+    std::unique_ptr<ThumbnailCache> ownThumbnails_;  // when the host gives none
+    ThumbnailCache* thumbnails_;
     bool copyPending_ = false;  // an image copy-back is being checked
 
     KeyCaptureView* keyHandler_ = nullptr;

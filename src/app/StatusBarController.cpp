@@ -91,8 +91,8 @@ void StatusBarController::prepareNextPopover() {
             window->close();
         }
     };
-    auto content = std::make_unique<MainPopover>(history_, pasteboard_, dismiss);
-    content->setThumbnailCache(*thumbnails_);
+    auto content = std::make_unique<MainPopover>(history_, pasteboard_, dismiss, systemClock(),
+                                                 thumbnails_.get());
     popover_->prepare(std::move(content));
 }
 

@@ -119,7 +119,7 @@ private:
     void open() {
         popover_ = new MainPopover(
             history_->service(), *pasteboard_, [this] { ++dismissed_; }, [] { return kNow; },
-            host_.get());
+            nullptr, host_.get());
         host_->show();
         host_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(host_.get()));

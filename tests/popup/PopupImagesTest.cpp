@@ -351,7 +351,7 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     QWidget host;
     host.resize(MainPopover::kWidth, MainPopover::kHeight);
     auto* popover = new MainPopover(
-        *history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, &host);
+        *history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, nullptr, &host);
     showAndOpenImagesTab(host);
     QCOMPARE(popover->state().currentTab(), ClipTab::images);
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
@@ -389,8 +389,7 @@ void PopupImagesTest::popupRowsPaintAfterReadyAndPrefetchTheList() {
     QWidget host;
     host.resize(MainPopover::kWidth, MainPopover::kHeight);
     auto* popover = new MainPopover(
-        *history, pasteboard, [] {}, [] { return testing::kNow; }, &host);
-    popover->setThumbnailCache(*thumbnails);
+        *history, pasteboard, [] {}, [] { return testing::kNow; }, thumbnails.get(), &host);
     showAndOpenImagesTab(host);
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
     const QRect thumb = ImageRow::thumbnailRect(list->visualRect(list->model()->index(0, 0)));
