@@ -305,7 +305,7 @@ void MainPopover::copyText(const ClipItem& item) {
     // The service outlives every popup, so the copy happens even when this
     // popup is gone by the time the text arrives.
     Pasteboard& pasteboard = pasteboard_;
-    history_.fetchItem(*item.id, &history_, [&pasteboard](std::optional<ClipItem> whole) {
+    history_.fetchItem(*item.id, [&pasteboard](std::optional<ClipItem> whole) {
         if (whole) {
             copyTextToPasteboard(pasteboard, whole->content);
         }

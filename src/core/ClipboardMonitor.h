@@ -4,9 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>

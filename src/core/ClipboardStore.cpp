@@ -542,6 +542,15 @@ std::vector<ClipItem> ClipboardStore::images() {
     });
 }
 
+ClipboardStore::Lists ClipboardStore::lists(std::int64_t recentLimit) {
+    return impl_->read("read", [&] {
+        impl_->ensureIndex();
+        return Lists{impl_->previewsOf(impl_->index.recent(0, recentLimit), ClipTab::all),
+                     impl_->previewsOf(impl_->index.pinned(), ClipTab::pinned),
+                     impl_->previewsOf(impl_->index.images(kImagesLimit), ClipTab::images)};
+    });
+}
+
 std::optional<ClipItem> ClipboardStore::item(std::int64_t id) {
     return impl_->read("read", [&]() -> std::optional<ClipItem> {
         SQLite::Statement& row = impl_->statement(kSelectRow);

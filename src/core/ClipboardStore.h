@@ -91,6 +91,15 @@ public:
     // The 50 newest image entries, pinned or not.
     std::vector<ClipItem> images();
 
+    // recent(0, recentLimit), pinned() and images() from one read, so that
+    // they agree even when another process commits meanwhile.
+    struct Lists {
+        std::vector<ClipItem> recent;
+        std::vector<ClipItem> pinned;
+        std::vector<ClipItem> images;
+    };
+    Lists lists(std::int64_t recentLimit);
+
     // Flips isPinned of the row with that id; nothing else changes, createdAt
     // keeps its stored text. An unknown id is not an error: nothing happens.
     void togglePin(std::int64_t id);

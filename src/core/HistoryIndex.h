@@ -56,7 +56,6 @@ public:
     // Removes every unpinned row.
     void eraseUnpinned();
 
-    std::size_t size() const { return byId_.size(); }
     const Row* find(std::int64_t id) const;
 
     // The newest row of any kind, or null when there is none.

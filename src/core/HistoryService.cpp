@@ -139,19 +139,18 @@ void HistoryService::refresh() {
     });
 }
 
-void HistoryService::fetchItem(std::int64_t id, QObject* context,
-                               std::function<void(std::optional<ClipItem>)> done) {
-    queue_->post([this, id, target = QPointer<QObject>(context), done = std::move(done)] {
+void HistoryService::fetchItem(std::int64_t id, std::function<void(std::optional<ClipItem>)> done) {
+    queue_->post([this, id, done = std::move(done)] {
         std::optional<ClipItem> item;
         try {
             item = store_.item(id);
         } catch (const StoreError& e) {
             std::fprintf(stderr, "stashbin: %s\n", e.what());
         }
-        if (target != nullptr) {
-            QMetaObject::invokeMethod(
-                target, [done, item = std::move(item)] { done(item); }, Qt::QueuedConnection);
-        }
+        // Posted to this service, which outlives its queue: the reply never
+        // reaches a destroyed object.
+        QMetaObject::invokeMethod(
+            this, [done, item = std::move(item)] { done(item); }, Qt::QueuedConnection);
     });
 }
 
@@ -163,9 +162,10 @@ void HistoryService::publish() {
     auto next = std::make_shared<HistorySnapshot>();
     next->loaded = true;
     try {
-        next->all = store_.recent(0, kAllTabLimit);
-        next->pinned = store_.pinned();
-        next->images = store_.images();
+        ClipboardStore::Lists lists = store_.lists(kAllTabLimit);
+        next->all = std::move(lists.recent);
+        next->pinned = std::move(lists.pinned);
+        next->images = std::move(lists.images);
     } catch (const StoreError& e) {
         std::fprintf(stderr, "stashbin: %s\n", e.what());
         next->all.clear();

@@ -7,9 +7,9 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,11 +71,11 @@ public:
     // Looks for commits by other processes; changed() follows if there were.
     void refresh();
 
-    // Reads the whole entry `id` and calls `done` with it on `context`'s
-    // thread (nothing when there is no such entry or the read failed). Not
-    // called at all when `context` is gone by then.
-    void fetchItem(std::int64_t id, QObject* context,
-                   std::function<void(std::optional<ClipItem>)> done);
+    // Reads the whole entry `id` and calls `done` with it on the service's
+    // own thread (the one that created it), with nullopt when there is no
+    // such entry or the read failed. `done` must not capture anything that
+    // may be gone by then.
+    void fetchItem(std::int64_t id, std::function<void(std::optional<ClipItem>)> done);
 
     // Blocks until everything asked for so far has run and its snapshot is
     // published (changed() is then queued). For tests and benchmarks.

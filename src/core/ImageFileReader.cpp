@@ -1,5 +1,7 @@
 #include "ImageFileReader.h"
 
+#include "UniqueFd.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -11,19 +13,6 @@
 namespace stashbin {
 
 namespace {
-
-// Closes its descriptor when it goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 ImageFileReader::Failure failureOf(int error) {
     switch (error) {
@@ -68,22 +57,22 @@ ImageFileReader::Result ImageFileReader::open(const std::optional<QString>& path
         return result;
     }
 
-    const Descriptor directory(::open(QFile::encodeName(imagesDirectory_).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (directory.fd < 0) {
+    const UniqueFd directory(::open(QFile::encodeName(imagesDirectory_).constData(),
+                                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!directory) {
         result.failure = failureOf(errno);
         return result;
     }
     // O_NONBLOCK: opening a FIFO must not wait for a writer (nor a device for
     // its hardware); the type is checked right after.
-    const Descriptor file(::openat(directory.fd, QFile::encodeName(name).constData(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.fd < 0) {
+    const UniqueFd file(::openat(directory.get(), QFile::encodeName(name).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
         result.failure = failureOf(errno);
         return result;
     }
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
+    if (::fstat(file.get(), &status) != 0) {
         result.failure = Failure::unreadable;
         return result;
     }
@@ -116,7 +105,7 @@ ImageFileReader::Result ImageFileReader::open(const std::optional<QString>& path
             bytes.resize(std::min<qsizetype>(bytes.size() * 2, maxBytes_ + 1));
         }
         const ssize_t got =
-            ::read(file.fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+            ::read(file.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -67,8 +67,6 @@ public:
     // needs to tell whether its copy is still current.
     Result stat(const std::optional<QString>& path) const;
 
-    const QString& imagesDirectory() const { return imagesDirectory_; }
-
     // A short English phrase for a failure, for messages.
     static const char* describe(Failure failure);
 

@@ -45,8 +45,6 @@ public:
 
     explicit ImageFolder(QString directory);
 
-    const QString& directory() const { return directory_; }
-
     static bool isFinalName(QStringView name);
     static bool isTemporaryName(QStringView name);
 

@@ -15,6 +15,8 @@
 
 namespace stashbin {
 
+class HistoryService;
+
 // What the popup does with one key press (see PopoverState::handleKey).
 struct KeyDecision {
     // True when the key was used; false when it goes on to the widget's
@@ -39,8 +41,6 @@ struct KeyDecision {
 // them, with the next snapshot; a failed edit changes nothing in the history.
 //
 // Threads: main thread only.
-class HistoryService;
-
 class PopoverState : public QObject {
     Q_OBJECT
 

@@ -19,7 +19,6 @@
 #include <thread>
 
 namespace stashbin {
-namespace {}  // namespace
 
 // Readable failure output for entries.
 void PrintTo(const ClipItem& item, std::ostream* out) {
