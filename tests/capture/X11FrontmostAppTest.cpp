@@ -7,7 +7,6 @@
 #include "XcbReply.h"
 
 #include <QFile>
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -160,15 +159,6 @@ TEST_F(X11FrontmostAppTest, WithoutWindowManagerTheFocusOwnerIsWalkedUp) {
                         XCB_CURRENT_TIME);
     EXPECT_EQ(name(), std::nullopt);
     expectNoErrorEvents();
-}
-
-TEST(X11FrontmostAppCreate, NothingIsCreatedOutsideQtsXcbPlatform) {
-    EXPECT_EQ(X11FrontmostApp::create(), nullptr) << "no application object";
-    int argc = 3;
-    char arg0[] = "x11_frontmost_tests", arg1[] = "-platform", arg2[] = "offscreen";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
-    QGuiApplication app(argc, argv);
-    EXPECT_EQ(X11FrontmostApp::create(), nullptr) << "offscreen platform";
 }
 
 }  // namespace

@@ -34,14 +34,6 @@ bool after(const xcb_generic_event_t* event, std::uint32_t sequence) {
     return static_cast<std::int32_t>(event->full_sequence - sequence) >= 0;
 }
 
-xcb_atom_t internAtomNow(xcb_connection_t* c, std::string_view name) {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
-    xcb_generic_error_t* error = nullptr;
-    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, &error));
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 int pollTimeoutMs(ClipboardSource::Clock::duration left) {
     using namespace std::chrono;
     const auto ms = ceil<milliseconds>(left).count();
@@ -104,8 +96,8 @@ std::unique_ptr<X11ClipboardSource> X11ClipboardSource::create(
     if (!version || version->major_version < 1) {
         return fail(QStringLiteral("the X server's XFixes cannot report selection owners"));
     }
-    const Atoms atoms{internAtomNow(c, "CLIPBOARD"), internAtomNow(c, "TARGETS"),
-                      internAtomNow(c, "INCR"), XCB_ATOM_ATOM, internAtomNow(c, kPropertyName)};
+    const Atoms atoms{internAtom(c, "CLIPBOARD"), internAtom(c, "TARGETS"), internAtom(c, "INCR"),
+                      internAtom(c, kPropertyName)};
     if (atoms.clipboard == XCB_ATOM_NONE || atoms.targets == XCB_ATOM_NONE ||
         atoms.incr == XCB_ATOM_NONE || atoms.property == XCB_ATOM_NONE) {
         return fail(QStringLiteral("cannot intern the selection atoms"));
@@ -237,8 +229,13 @@ X11ClipboardSource::Status X11ClipboardSource::waitUntil(Ready&& ready,
         if (ready()) {
             return Status::Ok;
         }
-        // `ready` may have read from the socket (a reply check does), and
-        // poll() below does not see data already buffered.
+        // Flushing may read what the server sent into xcb's queue, and so may
+        // `ready` (a reply check does); poll() below does not see data
+        // already queued, so the queue is emptied after both.
+        if (xcb_flush(c_) <= 0) {
+            markBroken();
+            return Status::Failed;
+        }
         dispatch(true);
         if (ready()) {
             return Status::Ok;
@@ -246,10 +243,6 @@ X11ClipboardSource::Status X11ClipboardSource::waitUntil(Ready&& ready,
         const auto now = Clock::now();
         if (now >= deadline) {
             return Status::TimedOut;
-        }
-        if (xcb_flush(c_) <= 0) {
-            markBroken();
-            return Status::Failed;
         }
         pollfd fds[] = {{connection_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, pollTimeoutMs(deadline - now)) < 0 && errno != EINTR) {
@@ -376,11 +369,10 @@ X11ClipboardSource::Property X11ClipboardSource::readProperty(Clock::time_point 
         }
         if (reply->type == XCB_ATOM_NONE) {
             // No such property (yet, or any more).
-            result.present = false;
+            result.type = XCB_ATOM_NONE;
             result.bytes.clear();
             return result;
         }
-        result.present = true;
         result.type = reply->type;
         result.format = reply->format;
         const int length = xcb_get_property_value_length(reply.get());
@@ -441,13 +433,12 @@ X11ClipboardSource::Property X11ClipboardSource::readIncremental(std::uint32_t a
             result.status = chunk.status;
             return result;
         }
-        if (!chunk.present) {
+        if (!chunk.present()) {
             continue;  // a notification for a chunk already read
         }
         if (chunk.bytes.isEmpty()) {
             result.type = chunk.type;
             result.format = chunk.format;
-            result.present = true;
             // Growing by appends leaves up to twice the room; the reader will
             // decode this while holding it, so give the slack back now.
             bytes.squeeze();
@@ -489,7 +480,7 @@ X11ClipboardSource::Property X11ClipboardSource::convert(xcb_atom_t target,
     if (result.status != Status::Ok) {
         return result;
     }
-    if (!result.present) {
+    if (!result.present()) {
         // Said it wrote the data, but did not.
         result.status = Status::Failed;
         return result;

@@ -94,7 +94,7 @@ public:
 private:
     using Status = ClipboardData::Status;
     struct Atoms {
-        xcb_atom_t clipboard, targets, incr, atom, property;
+        xcb_atom_t clipboard, targets, incr, property;
     };
     // What the events of the read in progress have told so far.
     struct Transfer {
@@ -106,13 +106,14 @@ private:
         bool ownerReplaced = false;
         bool ownerGone = false;
     };
-    // The data of the property, its type and format.
+    // The data of the property, its type (None when there is no such
+    // property) and format.
     struct Property {
         Status status = Status::Failed;
-        bool present = false;
         xcb_atom_t type = XCB_ATOM_NONE;
         std::uint8_t format = 0;
         QByteArray bytes;
+        bool present() const { return type != XCB_ATOM_NONE; }
     };
     class TransferWindow;
 

@@ -3,7 +3,6 @@
 #include "XcbReply.h"
 
 #include <QFile>
-#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
@@ -18,16 +17,6 @@ namespace {
 constexpr int kMaxTreeDepth = 64;
 // WM_CLASS is two short strings; 4 KiB is plenty.
 constexpr std::uint32_t kMaxClassLongs = 1024;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
-    const auto cookie =
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
-    xcb_generic_error_t* error = nullptr;
-    const XcbReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, cookie, &error));
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
 
 // The property, or null when the window is gone, the atom is None or the
 // window does not have it. Errors are taken here so they never reach Qt.
@@ -74,36 +63,6 @@ X11FrontmostApp::X11FrontmostApp(xcb_connection_t* connection, xcb_window_t root
       root_(root),
       netActiveWindow_(internAtom(connection, "_NET_ACTIVE_WINDOW")),
       netWmPid_(internAtom(connection, "_NET_WM_PID")) {}
-
-std::unique_ptr<X11FrontmostApp> X11FrontmostApp::create() {
-    const auto* x11 = qGuiApp != nullptr
-                          ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                          : nullptr;
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-    if (connection == nullptr) {
-        return nullptr;
-    }
-    // Qt opened the connection on $DISPLAY, whose screen part names the
-    // default screen.
-    int screenNumber = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screenNumber) == 0) {
-        screenNumber = 0;
-    }
-    std::free(host);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    xcb_window_t root = XCB_WINDOW_NONE;
-    for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i) {
-        if (i == 0 || i == screenNumber) {
-            root = it.data->root;  // the first screen unless the named one exists
-        }
-    }
-    if (root == XCB_WINDOW_NONE) {
-        return nullptr;
-    }
-    return std::make_unique<X11FrontmostApp>(connection, root);
-}
 
 std::optional<QString> X11FrontmostApp::name() const {
     const auto active = cardinalProperty(connection_, root_, netActiveWindow_, XCB_ATOM_WINDOW);

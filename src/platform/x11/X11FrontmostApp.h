@@ -4,8 +4,6 @@
 
 #include <xcb/xproto.h>
 
-#include <memory>
-
 struct xcb_connection_t;
 
 namespace stashbin {
@@ -24,19 +22,13 @@ namespace stashbin {
 //
 // Threads: one thread at a time, the one that uses its connection. The
 // application gives it a connection of its own and asks from the capture
-// thread; create() shares Qt's connection and is for the GUI thread.
+// thread.
 class X11FrontmostApp final : public FrontmostApp {
 public:
     // Uses `connection`, which the caller keeps open for this object's
     // lifetime, and `root`, the root window of the screen to ask about.
     // Interns the few atoms it needs (one round trip each, now).
     X11FrontmostApp(xcb_connection_t* connection, xcb_window_t root);
-
-    // One for Qt's own X connection and default screen, or null when this
-    // process does not run on Qt's xcb platform (e.g. `offscreen`): nothing
-    // is then created that could touch a null connection. Needs a
-    // QGuiApplication.
-    static std::unique_ptr<X11FrontmostApp> create();
 
     std::optional<QString> name() const override;
 
