@@ -23,10 +23,12 @@ QImage renderRowThumbnail(const QByteArray& encoded, int pixels, qreal radius) {
     if (!size.isValid()) {
         return {};
     }
-    // Twice the target on the short side keeps the final smooth pass sharp.
+    // JPEG decodes scaled down for real (Qt's PNG handler, which claims the
+    // option too, decodes in full and then scales smoothly, the costliest
+    // way). Twice the target on the short side keeps the final pass sharp.
     const int shortSide = std::min(size.width(), size.height());
     const int wanted = pixels * 2;
-    if (shortSide > wanted && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    if (shortSide > wanted && reader.format() == "jpeg") {
         const double factor = double(wanted) / shortSide;
         reader.setScaledSize(QSize(std::max(1, int(std::lround(size.width() * factor))),
                                    std::max(1, int(std::lround(size.height() * factor)))));

@@ -12,9 +12,9 @@ namespace stashbin {
 //
 // A null image when the bytes are not an image Qt can read, or their header
 // announces an image beyond the limits of ImageLimits.h: such an image is
-// refused before a pixel is decoded. Formats that can decode scaled down (PNG,
-// JPEG) are decoded at a few times the target size, so a large picture never
-// lies in memory at full size.
+// refused before a pixel is decoded. JPEG is decoded at a few times the target
+// size; other formats are decoded in full (within those limits) and brought
+// down by a fast pass before the smooth one.
 //
 // Threads: any; needs no QGuiApplication (QImage and QPainter on a QImage
 // only). Costs up to a few hundred milliseconds for a large image: never call
