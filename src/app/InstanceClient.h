@@ -22,9 +22,6 @@ namespace stashbin {
 //
 // Any thread; blocks the caller for at most the given patience (plus the wait
 // for a quitting instance to end).
-// What a plain `stashbin` prints when an instance already runs.
-inline constexpr char kAlreadyRunning[] = "Stashbin is already running";
-
 class InstanceClient {
 public:
     enum class Outcome {

@@ -2,7 +2,7 @@
 
 namespace stashbin {
 
-InstanceLock::InstanceLock(const QString& lockFile) : path_(lockFile), lock_(lockFile) {
+InstanceLock::InstanceLock(const QString& lockFile) : lock_(lockFile) {
     // Never stale by age: only a lock whose process is gone (or whose PID now
     // belongs to another program) is taken over.
     lock_.setStaleLockTime(0);
@@ -37,8 +37,9 @@ qint64 InstanceLock::holderPid() const {
 
 QString InstanceLock::errorText() const {
     return lock_.error() == QLockFile::PermissionError
-               ? QStringLiteral("cannot write the lock file %1: permission denied").arg(path_)
-               : QStringLiteral("cannot write the lock file %1").arg(path_);
+               ? QStringLiteral("cannot write the lock file %1: permission denied")
+                     .arg(lock_.fileName())
+               : QStringLiteral("cannot write the lock file %1").arg(lock_.fileName());
 }
 
 }  // namespace stashbin

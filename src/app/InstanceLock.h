@@ -39,7 +39,6 @@ public:
     QString errorText() const;
 
 private:
-    QString path_;
     QLockFile lock_;
 };
 

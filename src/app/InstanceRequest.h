@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxInstanceLine = 64;
 inline constexpr char kInstanceGreeting[] = "stashbin 1\n";
 inline constexpr char kInstanceAnswer[] = "ok\n";
 
+// What a plain `stashbin` prints when an instance already runs.
+inline constexpr char kAlreadyRunning[] = "Stashbin is already running";
+
 // The request's line, newline included.
 std::string_view encodeInstanceRequest(InstanceRequest request);
 

@@ -60,11 +60,7 @@ void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason) 
 }
 
 void StatusBarController::togglePopover() {
-    if (popover_->isVisible()) {
-        popover_->close();
-        return;
-    }
-    openPopover(statusItem_.geometry());
+    togglePopoverAt(statusItem_.geometry());
 }
 
 void StatusBarController::showPopoverAtPointer() {
@@ -74,11 +70,15 @@ void StatusBarController::showPopoverAtPointer() {
 }
 
 void StatusBarController::togglePopoverAtPointer() {
+    togglePopoverAt(QRect());
+}
+
+void StatusBarController::togglePopoverAt(const QRect& anchor) {
     if (popover_->isVisible()) {
         popover_->close();
         return;
     }
-    openPopover(QRect());
+    openPopover(anchor);
 }
 
 void StatusBarController::prepareNextPopover() {
@@ -103,6 +103,10 @@ void StatusBarController::prefetchThumbnails() {
             paths.append(*item.imagePath);
         }
     }
+    if (paths == prefetched_) {
+        return;
+    }
+    prefetched_ = paths;
     thumbnails_->prefetch(paths);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -67,17 +68,21 @@ private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     // Below `anchor` (the tray icon), or at the pointer when it is empty.
     void openPopover(const QRect& anchor);
+    // Closes the popup when it is open, else opens it as openPopover() does.
+    void togglePopoverAt(const QRect& anchor);
     // Builds the MainPopover of the next opening, unless one is waiting.
     void prepareNextPopover();
 
     // Makes the thumbnails of every image entry in the background as soon as
-    // the history lists it, so the images tab shows pictures at once.
+    // the history lists it, so the images tab shows pictures at once. A new
+    // snapshot with the same images (a text copied) asks for nothing.
     void prefetchThumbnails();
 
     HistoryService& history_;
     Pasteboard& pasteboard_;
     // Kept across openings: each picture is decoded once per process.
     std::unique_ptr<ThumbnailCache> thumbnails_;
+    QStringList prefetched_;  // the image files last handed to prefetch
     QSystemTrayIcon statusItem_;
     std::unique_ptr<PopoverWindow> popover_;
 };

@@ -30,9 +30,9 @@ TerminationSignals::TerminationSignals() {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    readEnd_ = ends[0];
+    readEnd_.reset(ends[0]);
     writeEnd = ends[1];
-    notifier_ = std::make_unique<QSocketNotifier>(readEnd_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
 
     struct sigaction action {};
@@ -55,9 +55,6 @@ TerminationSignals::~TerminationSignals() {
         ::close(writeEnd);
         writeEnd = -1;
     }
-    if (readEnd_ >= 0) {
-        ::close(readEnd_);
-    }
 }
 
 void TerminationSignals::restore() {
@@ -71,12 +68,12 @@ void TerminationSignals::restore() {
 
 void TerminationSignals::onReadable() {
     unsigned char first = 0;
-    if (::read(readEnd_, &first, 1) != 1) {
+    if (::read(readEnd_.get(), &first, 1) != 1) {
         return;
     }
     // Several signals in a row are one request.
     unsigned char more = 0;
-    while (::read(readEnd_, &more, 1) == 1) {
+    while (::read(readEnd_.get(), &more, 1) == 1) {
     }
     restore();
     emit received(first);

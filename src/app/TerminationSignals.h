@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -42,7 +44,7 @@ private:
     void onReadable();
     void restore();
 
-    int readEnd_ = -1;
+    UniqueFd readEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     struct sigaction previous_[3] = {};
     bool installed_[3] = {};
