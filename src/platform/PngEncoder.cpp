@@ -1,6 +1,7 @@
 #include "PngEncoder.h"
 
 #include "ImageLimits.h"
+#include "PngFile.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -8,14 +9,9 @@
 #include <QImageWriter>
 
 namespace stashbin {
-namespace {
-
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-}  // namespace
 
 QByteArray PngEncoder::toPng(const QByteArray& imageData) {
-    if (imageData.startsWith(QByteArrayView(kPngSignature, sizeof kPngSignature - 1))) {
+    if (hasPngSignature(imageData)) {
         return imageData;
     }
     QBuffer input;

@@ -39,14 +39,11 @@ using stashbin::testing::MemoryPasteboard;
 namespace {
 
 using testing::image;
+using testing::kBadRow;
 using testing::kNow;
 using testing::pinned;
 using testing::TestHistory;
 using testing::text;
-
-const char* const kBadRow =
-    "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, imagePath, "
-    "createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')";
 
 // The window the popup lives in. It records the keys that the popup passed on
 // (apart from the modifier keys themselves, which QTest presses around a key).

@@ -15,6 +15,7 @@ namespace stashbin {
 namespace {
 
 using testing::image;
+using testing::kBadRow;
 using testing::kNow;
 using testing::pinned;
 using testing::TestHistory;
@@ -27,10 +28,6 @@ std::vector<QString> contents(const std::vector<ClipItem>& items) {
     }
     return out;
 }
-
-const char* const kBadRow =
-    "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, imagePath, "
-    "createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')";
 
 class PopoverStateTest : public ::testing::Test {
 protected:

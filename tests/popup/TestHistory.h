@@ -16,6 +16,11 @@
 
 namespace stashbin::testing {
 
+// A pinned row whose createdAt no reader can parse: lists that meet it fail.
+inline constexpr char kBadRow[] =
+    "INSERT INTO clip_items (content, contentType, sourceApp, isPinned, isImage, imagePath, "
+    "createdAt) VALUES ('bad', 'text', NULL, 1, 0, NULL, 'not a date')";
+
 // The history as the application runs it, for the popup's tests: a real store
 // in `dataDirectory` and the service over it, its clock fixed at kNow.
 //
