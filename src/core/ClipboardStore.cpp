@@ -88,7 +88,7 @@ struct ClipboardStore::Impl {
     // them for a transaction that did not commit.
     template <class Work>
     auto write(const char* operation, Work&& work) {
-        const BusyWait wait(*this);
+        accessStart = std::chrono::steady_clock::now();
         try {
             db.exec("BEGIN IMMEDIATE TRANSACTION");
         } catch (const SQLite::Exception& e) {
@@ -119,7 +119,7 @@ struct ClipboardStore::Impl {
     // writes.
     template <class Work>
     auto read(const char* operation, Work&& work) {
-        const BusyWait wait(*this);
+        accessStart = std::chrono::steady_clock::now();
         struct QueryOnlyOff {
             SQLite::Database& db;
             ~QueryOnlyOff() { db.tryExec("PRAGMA query_only = 0"); }
@@ -142,34 +142,12 @@ struct ClipboardStore::Impl {
         }
     }
 
-    // Installs the busy handler for the duration of one access when a wait
-    // was asked for; without one a lock held elsewhere fails at once.
-    struct BusyWait {
-        explicit BusyWait(Impl& impl) : impl(impl) {
-            if (impl.busyTimeout.count() > 0) {
-                impl.busyStart.reset();
-                sqlite3_busy_handler(impl.db.getHandle(), &Impl::onBusy, &impl);
-            }
-        }
-        ~BusyWait() {
-            if (impl.busyTimeout.count() > 0) {
-                sqlite3_busy_handler(impl.db.getHandle(), nullptr, nullptr);
-            }
-        }
-        BusyWait(const BusyWait&) = delete;
-        BusyWait& operator=(const BusyWait&) = delete;
-        Impl& impl;
-    };
-
-    // SQLite's busy callback: sleeps with a growing backoff and asks for
-    // another try until the access has waited `busyTimeout` in all.
+    // SQLite's busy callback, installed by setBusyTimeout(): sleeps with a
+    // growing backoff (restarted by each statement) and asks for another try
+    // until the access, all its statements together, has taken `busyTimeout`.
     static int onBusy(void* context, int attempt) {
         auto& impl = *static_cast<Impl*>(context);
-        const auto now = std::chrono::steady_clock::now();
-        if (!impl.busyStart || attempt == 0) {
-            impl.busyStart = now;
-        }
-        const auto waited = now - *impl.busyStart;
+        const auto waited = std::chrono::steady_clock::now() - impl.accessStart;
         if (waited >= impl.busyTimeout) {
             return 0;
         }
@@ -359,7 +337,8 @@ struct ClipboardStore::Impl {
     std::optional<QString> quarantined;  // where a damaged database was kept
     SQLite::Database db;
     std::chrono::milliseconds busyTimeout{0};
-    std::optional<std::chrono::steady_clock::time_point> busyStart;
+    // When the read or write in progress began (see onBusy).
+    std::chrono::steady_clock::time_point accessStart;
 
     // The order of every row, exact while no other connection has committed
     // (PRAGMA data_version); see HistoryIndex.
@@ -478,6 +457,8 @@ QString ClipboardStore::databasePath() const {
 
 void ClipboardStore::setBusyTimeout(std::chrono::milliseconds timeout) {
     impl_->busyTimeout = timeout;
+    sqlite3_busy_handler(impl_->db.getHandle(), timeout.count() > 0 ? &Impl::onBusy : nullptr,
+                         impl_.get());
 }
 
 void ClipboardStore::save(ClipItem item) {
