@@ -593,24 +593,20 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
 }
 
 void ClipboardStore::clearAll() {
-    const QSet<QString> keep = impl_->write("clear", [&] {
+    const std::vector<QString> keep = impl_->write("clear", [&] {
         impl_->ensureIndex();
         impl_->db.exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
         impl_->index.eraseUnpinned();
         impl_->previews.clear();
         impl_->listed.clear();
         impl_->lastSaved.reset();
-        QSet<QString> paths;
-        for (const QString& path : impl_->index.imagePaths()) {
-            paths.insert(path);
-        }
-        return paths;
+        return impl_->index.imagePaths();
     });
 
     // Sweep the image folder: files of the entries just deleted and any of
     // our files left behind earlier. Files of other names stay; failures are
     // ignored.
-    ImageFolder(impl_->imagesDirectory()).sweep(std::vector<QString>(keep.begin(), keep.end()));
+    ImageFolder(impl_->imagesDirectory()).sweep(keep);
 }
 
 std::vector<QString> ClipboardStore::imagePaths() {

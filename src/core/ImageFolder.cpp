@@ -1,5 +1,6 @@
 #include "ImageFolder.h"
 
+#include "FullDiskEpisode.h"
 #include "NoReplaceRename.h"
 #include "UniqueFd.h"
 
@@ -86,7 +87,7 @@ QString fileName(const QString& path) {
 }  // namespace
 
 bool ImageFolder::Written::diskFull() const {
-    return error == ENOSPC || error == EDQUOT;
+    return FullDiskEpisode::isFullErrno(error);
 }
 
 QString ImageFolder::Written::message(const QString& folder) const {
