@@ -10,6 +10,7 @@
 namespace stashbin {
 
 // Owns one malloc'ed xcb reply or error and frees it when it goes out of scope.
+// Threads: like the connection a reply came from, one thread at a time.
 struct XcbFree {
     void operator()(void* p) const noexcept { std::free(p); }
 };
