@@ -8,6 +8,7 @@
 #include "HistoryService.h"
 #include "PngEncoder.h"
 #include "QtPasteboard.h"
+#include "RecordingPause.h"
 #include "StatusBarController.h"
 #include "StoreError.h"
 #include "X11ClipboardSource.h"
@@ -54,7 +55,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
 
     // 2. The tray icon and its popup.
-    statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_);
+    recordingPause_ = std::make_unique<RecordingPause>();
+    statusBarController_ =
+        std::make_unique<StatusBarController>(*history_, *pasteboard_, *recordingPause_);
     if (const auto kept = store_->quarantinedDatabase()) {
         const QString message =
             QStringLiteral("The history was damaged. It is kept as %1 and a new history has begun.")
@@ -77,8 +80,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
         frontmostApp_ = std::make_unique<UnknownFrontmostApp>();
     }
     if (clipboardSource_) {
-        clipboardMonitor_ = std::make_unique<ClipboardMonitor>(*clipboardSource_, *frontmostApp_,
-                                                               *history_, &PngEncoder::toPng);
+        clipboardMonitor_ =
+            std::make_unique<ClipboardMonitor>(*clipboardSource_, *frontmostApp_, *history_,
+                                               &PngEncoder::toPng, recordingPause_.get());
         clipboardMonitor_->start();
     } else {
         std::fprintf(stderr, "stashbin: copies cannot be recorded: %s\n", qPrintable(error));

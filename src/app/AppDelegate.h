@@ -12,6 +12,7 @@ class ClipboardStore;
 class FrontmostApp;
 class HistoryService;
 class Pasteboard;
+class RecordingPause;
 class StatusBarController;
 class X11Connection;
 
@@ -45,11 +46,15 @@ public:
     // Absent until launching has finished.
     StatusBarController* statusBarController() const { return statusBarController_.get(); }
     ClipboardMonitor* clipboardMonitor() const { return clipboardMonitor_.get(); }
+    RecordingPause* recordingPause() const { return recordingPause_.get(); }
 
 private:
     ClipboardStore* store_ = nullptr;  // the shared store; lives until the process ends
     std::unique_ptr<HistoryService> history_;
     std::unique_ptr<Pasteboard> pasteboard_;
+    // Whether copies are recorded: set from the tray menu and by requests,
+    // read by the monitor. Outlives both.
+    std::unique_ptr<RecordingPause> recordingPause_;
     std::unique_ptr<StatusBarController> statusBarController_;
     // The capture thread's view of the desktop, on connections of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;

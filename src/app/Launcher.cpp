@@ -7,6 +7,7 @@
 #include "InstanceLock.h"
 #include "InstancePaths.h"
 #include "InstanceServer.h"
+#include "RecordingPause.h"
 #include "StatusBarController.h"
 #include "TerminationSignals.h"
 #include "WaylandSession.h"
@@ -45,6 +46,10 @@ std::optional<InstanceRequest> requestFor(CommandLine::Action action) {
             return InstanceRequest::Toggle;
         case CommandLine::Action::Quit:
             return InstanceRequest::Quit;
+        case CommandLine::Action::Pause:
+            return InstanceRequest::Pause;
+        case CommandLine::Action::Resume:
+            return InstanceRequest::Resume;
         default:
             return std::nullopt;
     }
@@ -92,10 +97,14 @@ int Launcher::run() {
                 printLine(QStringLiteral("stashbin: %1").arg(lock.errorText()));
                 return 1;
             case InstanceLock::State::Acquired:
-                if (parsed.action == CommandLine::Action::Quit) {
+                if (parsed.action == CommandLine::Action::Quit ||
+                    parsed.action == CommandLine::Action::Pause ||
+                    parsed.action == CommandLine::Action::Resume) {
+                    // Nothing records copies, which is what --quit and
+                    // --pause want; --resume wanted the opposite.
                     lock.release();
                     printLine(QStringLiteral("Stashbin is not running"));
-                    return 0;
+                    return parsed.action == CommandLine::Action::Resume ? 1 : 0;
                 }
                 return runInstance(parsed.action, *paths);
             case InstanceLock::State::HeldByAnother:
@@ -145,8 +154,9 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
         return 1;
     }
     StatusBarController* controller = delegate.statusBarController();
+    RecordingPause* pause = delegate.recordingPause();
     QObject::connect(&server, &InstanceServer::requested, controller,
-                     [controller](InstanceRequest request) {
+                     [controller, pause](InstanceRequest request) {
                          switch (request) {
                              case InstanceRequest::Show:
                                  controller->showPopoverAtPointer();
@@ -156,6 +166,12 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
                                  break;
                              case InstanceRequest::Quit:
                                  QCoreApplication::quit();
+                                 break;
+                             case InstanceRequest::Pause:
+                                 pause->setPaused(true);
+                                 break;
+                             case InstanceRequest::Resume:
+                                 pause->setPaused(false);
                                  break;
                          }
                      });

@@ -18,10 +18,12 @@ struct InstancePaths;
 // SIGINT, SIGHUP or a Quit request; it then returns 0 once the application has
 // been torn down. A process that finds another instance holding the lock
 // never connects to the display: without options it prints "Stashbin is
-// already running" and returns 0; with --show, --toggle or --quit it hands
-// the request over and returns 0 once it has been carried out, 1 when the
-// instance cannot answer. Usage errors return 2, start-up failures 1, each
-// after one line on standard error.
+// already running" and returns 0; with --show, --toggle, --quit, --pause or
+// --resume it hands the request over and returns 0 once it has been carried
+// out, 1 when the instance cannot answer. --quit, --pause and --resume with no
+// instance running print "Stashbin is not running" and start nothing; that is
+// status 0, except for --resume (1: copies are still not recorded). Usage errors return 2, start-up
+// failures 1, each after one line on standard error.
 //
 // Main thread; one per process.
 class Launcher {

@@ -4,6 +4,7 @@
 #include "FrontmostApp.h"
 #include "HistoryService.h"
 #include "Pasteboard.h"
+#include "RecordingPause.h"
 
 #include <cstdio>
 #include <utility>
@@ -69,8 +70,13 @@ std::optional<QByteArray> readTarget(ClipboardSource& source, const QString& tar
 }  // namespace
 
 ClipboardMonitor::ClipboardMonitor(ClipboardSource& source, const FrontmostApp& frontmostApp,
-                                   HistoryService& history, PngConverter toPng)
-    : source_(source), frontmostApp_(frontmostApp), history_(history), toPng_(std::move(toPng)) {}
+                                   HistoryService& history, PngConverter toPng,
+                                   const RecordingPause* pause)
+    : source_(source),
+      frontmostApp_(frontmostApp),
+      history_(history),
+      toPng_(std::move(toPng)),
+      pause_(pause) {}
 
 ClipboardMonitor::~ClipboardMonitor() {
     stop();
@@ -106,6 +112,10 @@ void ClipboardMonitor::run() {
             continue;
         }
         if (wake == ClipboardSource::Wake::Deadline && !pending) {
+            continue;
+        }
+        if (pause_ != nullptr && pause_->isPaused()) {
+            pending = false;  // copied while paused: never read
             continue;
         }
         pending = false;

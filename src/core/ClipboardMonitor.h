@@ -14,6 +14,7 @@ namespace stashbin {
 
 class FrontmostApp;
 class HistoryService;
+class RecordingPause;
 
 // PNG file contents for clipboard image data (TIFF, PNG, ...), or empty when
 // the data cannot be decoded or encoded, or is too large to decode safely.
@@ -41,15 +42,20 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 // (a frozen owner, a copy over the size cap) records nothing; a copy over the
 // cap is reported on stderr in one line, without its content.
 //
+// While `pause` (when given) says paused, changes are let pass unread: nothing
+// copied then is recorded, also not when recording resumes, since the monitor
+// reads only on a change.
+//
 // Threads: construct, start(), stop() and destroy on one thread; the source
 // and the frontmost-app reader are then used on the capture thread only, and
-// must outlive the monitor, as must the history.
+// must outlive the monitor, as must the history and `pause`.
 class ClipboardMonitor {
 public:
     static constexpr std::chrono::milliseconds kMinInterval{500};
 
     ClipboardMonitor(ClipboardSource& source, const FrontmostApp& frontmostApp,
-                     HistoryService& history, PngConverter toPng);
+                     HistoryService& history, PngConverter toPng,
+                     const RecordingPause* pause = nullptr);
     ~ClipboardMonitor();
 
     ClipboardMonitor(const ClipboardMonitor&) = delete;
@@ -75,6 +81,7 @@ private:
     const FrontmostApp& frontmostApp_;
     HistoryService& history_;
     PngConverter toPng_;
+    const RecordingPause* pause_;
     std::thread thread_;
 };
 

@@ -29,6 +29,12 @@ std::optional<InstanceRequest> requestOf(std::string_view argument) {
     if (argument == "--quit") {
         return InstanceRequest::Quit;
     }
+    if (argument == "--pause") {
+        return InstanceRequest::Pause;
+    }
+    if (argument == "--resume") {
+        return InstanceRequest::Resume;
+    }
     return std::nullopt;
 }
 

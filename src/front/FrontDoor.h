@@ -11,7 +11,8 @@ namespace stashbin {
 // It takes only the fast path, where an instance already answers on its
 // request socket:
 //   stashbin                       prints kAlreadyRunning and returns 0
-//   stashbin --show|--toggle|--quit  hands the request over and returns its
+//   stashbin --show|--toggle|--quit|--pause|--resume
+//                                  hands the request over and returns its
 //                                  status (InstanceClient::handOver)
 // In every other case (no instance listening, one still starting, --help,
 // --version, any other argument, HOME unset or relative, a runtime directory

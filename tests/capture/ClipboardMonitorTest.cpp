@@ -9,6 +9,7 @@
 #include "HistoryService.h"
 #include "MemoryClipboardSource.h"
 #include "PngEncoder.h"
+#include "RecordingPause.h"
 #include "TestImages.h"
 
 #include <QDir>
@@ -139,7 +140,8 @@ protected:
     HistoryService history{store, [this] { return clock(); }};
     MemoryClipboardSource source;
     FixedFrontmostApp app;
-    ClipboardMonitor monitor{source, app, history, &PngEncoder::toPng};
+    RecordingPause pause;
+    ClipboardMonitor monitor{source, app, history, &PngEncoder::toPng, &pause};
 };
 
 // Text: the string kept exactly as copied, with its kind.
@@ -581,6 +583,25 @@ TEST_F(MonitorTest, BurstGivesAtMostOneCapturePerIntervalEndingWithTheLastCopy) 
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(end - begin);
     EXPECT_LE(times.size(), static_cast<std::size_t>(span / ClipboardMonitor::kMinInterval) + 2);
     EXPECT_LE(rows().size(), times.size());
+}
+
+TEST_F(MonitorTest, CopiesWhilePausedAreNeverReadNotEvenOnResume) {
+    monitor.start();
+    pause.setPaused(true);
+    source.offerText("copied while paused");
+    std::this_thread::sleep_for(200ms);
+    source.offerText("copied again while paused");  // within the interval: once pending
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(source.targetsCalls(), 0) << "the owner is not even asked while paused";
+
+    pause.setPaused(false);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(rows().empty()) << "resuming does not pick up what was copied meanwhile";
+
+    source.offerText("copied after resuming");
+    ASSERT_TRUE(waitForRows([](const auto& all) { return !all.empty(); }));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows().front().content, QByteArray("copied after resuming"));
 }
 
 TEST_F(MonitorTest, StopEndsABlockedReadPromptlyAndRecordsNothing) {

@@ -71,7 +71,8 @@ protected:
 
 TEST_F(InstanceServerTest, EachRequestIsAnnouncedThenAnswered) {
     QSignalSpy spy(server_.get(), &InstanceServer::requested);
-    for (auto request : {InstanceRequest::Show, InstanceRequest::Toggle}) {
+    for (auto request : {InstanceRequest::Show, InstanceRequest::Toggle, InstanceRequest::Pause,
+                         InstanceRequest::Resume}) {
         spy.clear();
         const auto result = sendWhileServing(socket_, request);
         EXPECT_EQ(result.outcome, Outcome::Done) << result.detail;
@@ -110,6 +111,8 @@ TEST_F(InstanceServerTest, AnythingButARequestIsDroppedUnanswered) {
         "SHOW\n",
         "show\r\n",
         " toggle\n",
+        "pause resume\n",
+        "Resume\n",
         "show",
         QByteArray("sh\0ow\n", 6),
         QByteArray(static_cast<qsizetype>(kMaxInstanceLine) * 2, 's'),

@@ -1,8 +1,11 @@
-// The shell's widgets on the offscreen platform: the tray icon's emoji and the
-// popup window's handling of its content and of the hotkey.
+// The shell's widgets on the offscreen platform: the tray icon's emoji, its
+// context menu, and the popup window's handling of its content and of the
+// hotkey.
 
 #include "EmojiIconEngine.h"
 #include "PopoverWindow.h"
+#include "RecordingPause.h"
+#include "TrayMenu.h"
 
 #include <QApplication>
 #include <QColor>
@@ -10,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -68,6 +72,72 @@ private slots:
                 red > opaque / 4,
                 qPrintable(QString("size %1: %2 red of %3 opaque").arg(side).arg(red).arg(opaque)));
         }
+    }
+
+    void dimmedEmojiIconIsFainterThanTheNormalOne() {
+        const QImage normal = EmojiIconEngine(QStringLiteral("🦞")).render(QSize(24, 24));
+        const QImage dimmed = EmojiIconEngine(QStringLiteral("🦞"), 0.35).render(QSize(24, 24));
+        auto alphaSum = [](const QImage& image) {
+            qint64 sum = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    sum += image.pixelColor(x, y).alpha();
+                }
+            }
+            return sum;
+        };
+        QVERIFY(alphaSum(normal) > 0);
+        QVERIFY2(alphaSum(dimmed) * 2 < alphaSum(normal),
+                 qPrintable(QString("%1 vs %2").arg(alphaSum(dimmed)).arg(alphaSum(normal))));
+    }
+
+    // Each item asks for its own action and nothing else; the pause item
+    // sets the recording switch and follows it when something else sets it.
+    void trayMenuItemsDoWhatTheySay() {
+        RecordingPause pause;
+        TrayMenu menu(pause);
+        QStringList titles;
+        for (const QAction* action : menu.actions()) {
+            if (!action->isSeparator()) {
+                titles << action->text();
+            }
+        }
+        QCOMPARE(titles, (QStringList{"Show History", "Pause Recording", "Clear History",
+                                      "Quit Stashbin"}));
+
+        QSignalSpy show(&menu, &TrayMenu::showHistoryRequested);
+        QSignalSpy clear(&menu, &TrayMenu::clearHistoryRequested);
+        QSignalSpy quit(&menu, &TrayMenu::quitRequested);
+        QSignalSpy paused(&pause, &RecordingPause::pausedChanged);
+        const struct {
+            QAction* action;
+            QList<int> counts;  // show, clear, quit, pause changes afterwards
+        } steps[] = {
+            {menu.showHistoryAction(), {1, 0, 0, 0}},
+            {menu.clearHistoryAction(), {1, 1, 0, 0}},
+            {menu.pauseAction(), {1, 1, 0, 1}},
+            {menu.quitAction(), {1, 1, 1, 1}},
+        };
+        for (const auto& step : steps) {
+            step.action->trigger();
+            QCOMPARE((QList<int>{int(show.count()), int(clear.count()), int(quit.count()),
+                                 int(paused.count())}),
+                     step.counts);
+        }
+        QVERIFY(pause.isPaused());
+        QVERIFY(menu.pauseAction()->isChecked());
+
+        menu.pauseAction()->trigger();  // resumes
+        QVERIFY(!pause.isPaused());
+        QCOMPARE(paused.count(), 2);
+
+        pause.setPaused(true);  // as `stashbin --pause` does
+        QVERIFY(menu.pauseAction()->isChecked());
+        pause.setPaused(true);  // a repeat changes nothing
+        QCOMPARE(paused.count(), 3);
+        pause.setPaused(false);
+        QVERIFY(!menu.pauseAction()->isChecked());
+        QCOMPARE(paused.count(), 4);
     }
 
     void theToggleKeyClosesItEvenInATextFieldAndTheContentIsDiscarded() {

@@ -49,7 +49,7 @@ public:
     // into its queue. Never waits for the instance, even a stopped one.
     static bool isListening(const std::string& socketPath);
 
-    // What `stashbin --show`, `--toggle` and `--quit` do with an instance to
+    // What `stashbin --show`, `--toggle`, `--quit`, `--pause` and `--resume` do with an instance to
     // hand over to: send() with the command line's patience (an instance not
     // stopped may still be starting on a loaded machine; a quitting one may
     // be finishing a large save), then explain() a failure on standard error.

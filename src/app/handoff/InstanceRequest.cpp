@@ -10,6 +10,10 @@ std::string_view encodeInstanceRequest(InstanceRequest request) {
             return "toggle\n";
         case InstanceRequest::Quit:
             return "quit\n";
+        case InstanceRequest::Pause:
+            return "pause\n";
+        case InstanceRequest::Resume:
+            return "resume\n";
     }
     return {};
 }
@@ -23,6 +27,12 @@ std::optional<InstanceRequest> decodeInstanceRequest(std::string_view line) {
     }
     if (line == "quit") {
         return InstanceRequest::Quit;
+    }
+    if (line == "pause") {
+        return InstanceRequest::Pause;
+    }
+    if (line == "resume") {
+        return InstanceRequest::Resume;
     }
     return std::nullopt;
 }

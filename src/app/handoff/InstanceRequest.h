@@ -9,13 +9,13 @@ namespace stashbin {
 // A request one `stashbin` process sends to the running instance over its
 // socket, and the wire format they share: the instance greets each connection
 // with kInstanceGreeting, the client answers with one line of ASCII ("show\n",
-// "toggle\n", "quit\n"), and the instance replies kInstanceAnswer once it has
-// carried the request out. Anything else is not a request.
+// "toggle\n", "quit\n", "pause\n", "resume\n"), and the instance replies kInstanceAnswer once it
+// has carried the request out. Anything else is not a request.
 //
 // Free of Qt, so that the small front program can speak it too.
 //
 // Threads: stateless; any thread.
-enum class InstanceRequest { Show, Toggle, Quit };
+enum class InstanceRequest { Show, Toggle, Quit, Pause, Resume };
 
 // The longest line either side accepts, newline included.
 inline constexpr std::size_t kMaxInstanceLine = 64;

@@ -33,7 +33,12 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments, const QStri
     const QCommandLineOption quit(
         QStringLiteral("quit"),
         QStringLiteral("Stop the running Stashbin once the copy it is saving is stored."));
-    parser.addOptions({help, showVersion, show, toggle, quit});
+    const QCommandLineOption pause(
+        QStringLiteral("pause"),
+        QStringLiteral("Stop recording copies until --resume, or until Stashbin restarts."));
+    const QCommandLineOption resume(QStringLiteral("resume"),
+                                    QStringLiteral("Record copies again after --pause."));
+    parser.addOptions({help, showVersion, show, toggle, quit, pause, resume});
     // "-toggle" is taken as "--toggle", not as six one-letter options.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
@@ -45,7 +50,9 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments, const QStri
         // does not exist yet; the usage line is written here instead.
         QString text = parser.helpText();
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        text.replace(0, end, QStringLiteral("Usage: stashbin [--show | --toggle | --quit]"));
+        text.replace(
+            0, end,
+            QStringLiteral("Usage: stashbin [--show | --toggle | --quit | --pause | --resume]"));
         return {Action::PrintHelp, text};
     }
     if (parser.isSet(showVersion)) {
@@ -55,10 +62,12 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments, const QStri
         return invalid(QStringLiteral("unexpected argument '%1'.")
                            .arg(parser.positionalArguments().constFirst()));
     }
-    const int requests =
-        int(parser.isSet(show)) + int(parser.isSet(toggle)) + int(parser.isSet(quit));
+    const int requests = int(parser.isSet(show)) + int(parser.isSet(toggle)) +
+                         int(parser.isSet(quit)) + int(parser.isSet(pause)) +
+                         int(parser.isSet(resume));
     if (requests > 1) {
-        return invalid(QStringLiteral("--show, --toggle and --quit exclude one another."));
+        return invalid(
+            QStringLiteral("--show, --toggle, --quit, --pause and --resume exclude one another."));
     }
     if (parser.isSet(show)) {
         return {Action::Show, {}};
@@ -68,6 +77,12 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments, const QStri
     }
     if (parser.isSet(quit)) {
         return {Action::Quit, {}};
+    }
+    if (parser.isSet(pause)) {
+        return {Action::Pause, {}};
+    }
+    if (parser.isSet(resume)) {
+        return {Action::Resume, {}};
     }
     return {Action::Run, {}};
 }

@@ -11,6 +11,8 @@ namespace stashbin {
 //   stashbin --show     open the history popup (starting Stashbin if needed)
 //   stashbin --toggle   open it, or close it when it is open (likewise)
 //   stashbin --quit     ask the running Stashbin to stop; nothing if none runs
+//   stashbin --pause    stop recording copies until --resume or a restart
+//   stashbin --resume   record copies again
 //   stashbin --help / --version
 //
 // Parsing needs no application object, so it happens before anything touches
@@ -24,6 +26,8 @@ public:
         Show,
         Toggle,
         Quit,
+        Pause,
+        Resume,
         PrintHelp,     // `text` holds the help
         PrintVersion,  // `text` holds "stashbin <version>"
         Invalid,       // `text` holds one line naming the fault and how to get help
@@ -35,7 +39,8 @@ public:
     };
 
     // `arguments` starts with the program name. Unknown options, positional
-    // arguments and more than one of --show, --toggle and --quit are Invalid.
+    // arguments and more than one of --show, --toggle, --quit, --pause and
+    // --resume are Invalid.
     // --help and --version win over everything else that is valid.
     static Parsed parse(const QStringList& arguments, const QString& version);
 };

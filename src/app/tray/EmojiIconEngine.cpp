@@ -15,7 +15,8 @@ constexpr int kMasterPixels = 136;
 
 }  // namespace
 
-EmojiIconEngine::EmojiIconEngine(QString emoji) : emoji_(std::move(emoji)) {}
+EmojiIconEngine::EmojiIconEngine(QString emoji, qreal opacity)
+    : emoji_(std::move(emoji)), opacity_(opacity) {}
 
 QImage EmojiIconEngine::masterGlyph() const {
     if (!master_.isNull()) {
@@ -59,6 +60,7 @@ QImage EmojiIconEngine::render(const QSize& size) const {
     }
     const QImage scaled = glyph.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&result);
+    painter.setOpacity(opacity_);
     painter.drawImage((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2,
                       scaled);
     return result;

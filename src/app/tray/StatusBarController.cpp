@@ -8,8 +8,11 @@
 #include "MainPopover.h"
 #include "PopoverPlacement.h"
 #include "PopoverWindow.h"
+#include "RecordingPause.h"
 #include "ThumbnailCache.h"
+#include "TrayMenu.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
@@ -19,16 +22,27 @@
 
 namespace stashbin {
 
-StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard)
+StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard,
+                                         RecordingPause& pause)
     : history_(history),
       pasteboard_(pasteboard),
       thumbnails_(std::make_unique<ThumbnailCache>(ImageFileReader(history.imagesDirectory()),
                                                    ImageRow::kThumbnailSide,
                                                    ImageRow::kCornerRadius)),
+      menu_(std::make_unique<TrayMenu>(pause)),
       popover_(std::make_unique<PopoverWindow>(&GlobalHotKey::matches)) {
-    statusItem_.setIcon(QIcon(new EmojiIconEngine(QStringLiteral("🦞"))));
-    statusItem_.setToolTip(QStringLiteral("Stashbin"));
+    showRecordingState(pause.isPaused());
+    connect(&pause, &RecordingPause::pausedChanged, this, &StatusBarController::showRecordingState);
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
+    statusItem_.setContextMenu(menu_.get());
+    connect(menu_.get(), &TrayMenu::showHistoryRequested, this, [this] {
+        if (!popover_->isVisible()) {
+            openPopover(statusItem_.geometry());
+        }
+    });
+    connect(menu_.get(), &TrayMenu::clearHistoryRequested, &history_, &HistoryService::clearAll);
+    connect(menu_.get(), &TrayMenu::quitRequested, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
     connect(&history_, &HistoryService::changed, this, &StatusBarController::prefetchThumbnails);
@@ -47,6 +61,12 @@ StatusBarController::~StatusBarController() = default;
 
 void StatusBarController::notify(const QString& message) {
     statusItem_.showMessage(QStringLiteral("Stashbin"), message, QSystemTrayIcon::Warning);
+}
+
+void StatusBarController::showRecordingState(bool paused) {
+    statusItem_.setIcon(QIcon(new EmojiIconEngine(QStringLiteral("🦞"), paused ? 0.35 : 1.0)));
+    statusItem_.setToolTip(paused ? QStringLiteral("Stashbin — recording paused")
+                                  : QStringLiteral("Stashbin"));
 }
 
 bool StatusBarController::isPopoverShown() const {

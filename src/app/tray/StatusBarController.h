@@ -13,13 +13,21 @@ class HistoryService;
 class ThumbnailCache;
 class Pasteboard;
 class PopoverWindow;
+class RecordingPause;
+class TrayMenu;
 
 // The application's only visible presence: a tray icon showing "🦞" (tooltip
 // "Stashbin") and the history popup it opens.
 //
 // The icon is shown at construction. Without a tray host nothing is visible,
 // and the icon docks by itself when a tray appears later. A left click on it
-// toggles the popup.
+// toggles the popup; its context menu (a right click, or the menu a
+// StatusNotifier host shows) is the TrayMenu: "Show History" opens the popup,
+// "Pause Recording" pauses and resumes recording, "Clear History" removes every
+// unpinned entry as the popup's 🗑️ does, and "Quit Stashbin" stops the
+// application as `stashbin --quit` does (the event loop ends; the save in
+// progress is finished on the way out). While recording is paused the icon is
+// dimmed and its tooltip reads "Stashbin — recording paused".
 //
 // Every opening shows a new MainPopover in its starting state (empty search,
 // first row selected, tab "All", a new refresh token) over the history's
@@ -37,13 +45,13 @@ class PopoverWindow;
 // and kept across openings. What the history service reports as a problem (a full disk, a damaged
 // history) is shown once as a tray notification.
 //
-// Holds `history` and `pasteboard` by reference; both must outlive it. Main
-// thread only.
+// Holds `history`, `pasteboard` and `pause` by reference; they must outlive
+// it. Main thread only.
 class StatusBarController final : public QObject {
     Q_OBJECT
 
 public:
-    StatusBarController(HistoryService& history, Pasteboard& pasteboard);
+    StatusBarController(HistoryService& history, Pasteboard& pasteboard, RecordingPause& pause);
     ~StatusBarController() override;
 
     StatusBarController(const StatusBarController&) = delete;
@@ -70,6 +78,8 @@ private:
     void openPopover(const QRect& anchor);
     // Closes the popup when it is open, else opens it as openPopover() does.
     void togglePopoverAt(const QRect& anchor);
+    // The icon and tooltip for the recording state.
+    void showRecordingState(bool paused);
     // Builds the MainPopover of the next opening, unless one is waiting.
     void prepareNextPopover();
 
@@ -82,7 +92,8 @@ private:
     Pasteboard& pasteboard_;
     // Kept across openings: each picture is decoded once per process.
     std::unique_ptr<ThumbnailCache> thumbnails_;
-    QStringList prefetched_;  // the image files last handed to prefetch
+    QStringList prefetched_;          // the image files last handed to prefetch
+    std::unique_ptr<TrayMenu> menu_;  // outlives the icon that shows it
     QSystemTrayIcon statusItem_;
     std::unique_ptr<PopoverWindow> popover_;
 };
