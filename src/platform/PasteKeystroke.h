@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <string_view>
+
+namespace stashbin {
+
+// The keystroke that pastes the clipboard into a window, chosen by the
+// window's class (on X11 the class part of WM_CLASS).
+//
+// Ordinary programs paste with Ctrl+V. Terminal emulators keep Ctrl+V for the
+// program running in them and paste the clipboard with Ctrl+Shift+V. xterm and
+// urxvt have no clipboard-paste key by default: their Shift+Insert pastes the
+// primary selection, so the entry must be put on PRIMARY as well
+// (`fromPrimary`).
+//
+// Threads: stateless; any thread.
+enum class PasteKey { CtrlV, CtrlShiftV, ShiftInsert };
+
+struct PasteKeystroke {
+    PasteKey key = PasteKey::CtrlV;
+    bool fromPrimary = false;  // the key pastes PRIMARY: set it to the entry too
+
+    friend bool operator==(const PasteKeystroke&, const PasteKeystroke&) = default;
+};
+
+// One terminal emulator: its window class, compared without regard to case,
+// and its keystroke. Add a row for another terminal here.
+struct TerminalPasteRow {
+    std::string_view windowClass;
+    PasteKeystroke keystroke;
+};
+
+inline constexpr PasteKeystroke kCtrlShiftV{PasteKey::CtrlShiftV, false};
+inline constexpr PasteKeystroke kShiftInsertPrimary{PasteKey::ShiftInsert, true};
+
+inline constexpr TerminalPasteRow kTerminalPasteKeys[] = {
+    {"XTerm", kShiftInsertPrimary},
+    {"UXTerm", kShiftInsertPrimary},
+    {"URxvt", kShiftInsertPrimary},
+    {"Gnome-terminal", kCtrlShiftV},
+    {"konsole", kCtrlShiftV},
+    {"Xfce4-terminal", kCtrlShiftV},
+    {"Tilix", kCtrlShiftV},
+    {"Terminator", kCtrlShiftV},
+    {"Alacritty", kCtrlShiftV},
+    {"kitty", kCtrlShiftV},
+    {"Lxterminal", kCtrlShiftV},
+    {"Mate-terminal", kCtrlShiftV},
+    {"org.wezfurlong.wezterm", kCtrlShiftV},
+};
+
+// The row's keystroke for `windowClass`, else Ctrl+V.
+inline PasteKeystroke pasteKeystrokeFor(QStringView windowClass) {
+    for (const TerminalPasteRow& row : kTerminalPasteKeys) {
+        const QString name = QString::fromLatin1(row.windowClass.data(),
+                                                 static_cast<qsizetype>(row.windowClass.size()));
+        if (windowClass.compare(name, Qt::CaseInsensitive) == 0) {
+            return row.keystroke;
+        }
+    }
+    return {};
+}
+
+// "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert": for messages and tests.
+inline QString pasteKeyName(PasteKey key) {
+    switch (key) {
+        case PasteKey::CtrlV:
+            return QStringLiteral("Ctrl+V");
+        case PasteKey::CtrlShiftV:
+            return QStringLiteral("Ctrl+Shift+V");
+        case PasteKey::ShiftInsert:
+            return QStringLiteral("Shift+Insert");
+    }
+    return {};
+}
+
+}  // namespace stashbin

@@ -1,0 +1,62 @@
+// Drives the X11 paster from a test script, one step per line:
+//   prints  "target CLASS KEY SOURCE" for the window active at start
+//           (KEY as pasteKeyName, SOURCE "clipboard" or "primary"),
+//           or "no-target" and exits 1;
+//   reads   "paste MILLISECONDS" on standard input,
+//   prints  "sent", or "target-gone|focus-not-back|failed: REASON".
+// Usage: paste_driver
+
+#include "WindowPaster.h"
+#include "X11Connection.h"
+#include "X11WindowPaster.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using namespace stashbin;
+
+int main() {
+    QString error;
+    auto connection = X11Connection::open({}, &error);
+    std::unique_ptr<X11WindowPaster> paster;
+    if (connection) {
+        paster = X11WindowPaster::create(std::move(connection), &error);
+    }
+    if (!paster) {
+        std::fprintf(stderr, "paste_driver: %s\n", qPrintable(error));
+        return 2;
+    }
+    const std::optional<PasteTarget> target = paster->activeWindow();
+    if (!target) {
+        std::printf("no-target\n");
+        return 1;
+    }
+    std::printf("target %s %s %s\n", qPrintable(target->windowClass),
+                qPrintable(pasteKeyName(target->keystroke.key)),
+                target->keystroke.fromPrimary ? "primary" : "clipboard");
+    std::fflush(stdout);
+
+    std::string word;
+    long long milliseconds = 0;
+    if (!(std::cin >> word >> milliseconds) || word != "paste") {
+        return 2;
+    }
+    const PasteResult result = paster->pasteInto(*target, std::chrono::milliseconds(milliseconds));
+    switch (result.outcome) {
+        case PasteResult::Outcome::Sent:
+            std::printf("sent\n");
+            break;
+        case PasteResult::Outcome::TargetGone:
+            std::printf("target-gone: %s\n", qPrintable(result.reason));
+            break;
+        case PasteResult::Outcome::FocusNotBack:
+            std::printf("focus-not-back: %s\n", qPrintable(result.reason));
+            break;
+        case PasteResult::Outcome::Failed:
+            std::printf("failed: %s\n", qPrintable(result.reason));
+            break;
+    }
+    return 0;
+}
