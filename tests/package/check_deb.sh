@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it: the binary, both
 # desktop entries (valid), every icon size, the autostart entry as a conffile,
-# the docs Debian wants, Depends with the libraries and the runtime packages,
-# and no lintian errors (warnings are printed).
+# the docs Debian wants, the manual page (rendering without warnings), Depends
+# with the libraries and the runtime packages, and no lintian errors nor a
+# missing manual page (other warnings are printed).
 # Usage: check_deb.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -29,6 +30,7 @@ expected=(
     /etc/xdg/autostart/stashbin.desktop
     /usr/share/doc/stashbin/copyright
     /usr/share/doc/stashbin/changelog.Debian.gz
+    /usr/share/man/man1/stashbin.1.gz
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/stashbin.png")
@@ -58,6 +60,16 @@ done
     fail "the installed command does not start the installed application"
 ! ldd "$work/root/usr/bin/stashbin" | grep -q Qt || fail "the command links Qt"
 
+# The manual page renders without a warning and documents every option.
+manpage=$work/root/usr/share/man/man1/stashbin.1.gz
+gzip -t "$manpage" || fail "the manual page is not gzip data"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manpage" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "the manual page renders with warnings: $warnings"
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manpage" 2>/dev/null)
+for option in --show --toggle --quit --pause --resume --help --version; do
+    grep -qE -- "^ *(-[a-z], )?$option" <<<"$rendered" || fail "the manual page does not document $option"
+done
+
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 for package in libqt6widgets6 libqt6network6 libsqlite3-0 libxcb1 fonts-noto-color-emoji qt6-image-formats-plugins; do
@@ -69,6 +81,10 @@ lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian" 2>&1 || tru
 if grep -q '^E: ' "$work/lintian"; then
     cat "$work/lintian" >&2
     fail "lintian reports errors"
+fi
+if grep -q 'no-manual-page' "$work/lintian"; then
+    cat "$work/lintian" >&2
+    fail "lintian misses a manual page"
 fi
 if [[ -s $work/lintian ]]; then
     echo "lintian (no errors):"
