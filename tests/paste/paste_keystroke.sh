@@ -3,7 +3,10 @@
 # that window has the focus again: Ctrl+V for ordinary programs, Ctrl+Shift+V
 # for terminals, Shift+Insert with the entry on PRIMARY for xterm and urxvt.
 # A window closed meanwhile, or one that does not get the focus back in time,
-# gets nothing, and the entry stays on the clipboard.
+# gets nothing, and the entry stays on the clipboard. First against a window
+# that records what it receives, standing in by its class, then against the
+# real terminals of the table that Debian has (gnome-terminal needs a session
+# bus and is not among them).
 # Usage: paste_keystroke.sh PASTE_DRIVER PASTE_TARGET_WINDOW
 set -euo pipefail
 source "$(dirname "$0")/../x11/xsession.sh"
@@ -157,12 +160,16 @@ kill "$target_pid"
 # other selection holds something else, so a terminal that pastes from the
 # wrong one, or not on that key, fails.
 # name | class it is remembered by | keystroke | selection it pastes | command
+# (READER: the reader as separate arguments; READER_AS_ONE: as one string)
 terminals=(
-    "xterm|XTerm|Shift+Insert|primary|xterm -title TITLE -e"
-    "urxvt|URxvt|Shift+Insert|primary|urxvt -title TITLE -e"
-    "alacritty|Alacritty|Ctrl+Shift+V|clipboard|alacritty --title TITLE -e"
-    "kitty|kitty|Ctrl+Shift+V|clipboard|kitty --title TITLE"
-    "xfce4-terminal|Xfce4-terminal|Ctrl+Shift+V|clipboard|xfce4-terminal --disable-server --title TITLE -x"
+    "xterm|XTerm|Shift+Insert|primary|xterm -e READER"
+    "urxvt|URxvt|Shift+Insert|primary|urxvt -e READER"
+    "alacritty|Alacritty|Ctrl+Shift+V|clipboard|alacritty -e READER"
+    "kitty|kitty|Ctrl+Shift+V|clipboard|kitty READER"
+    "xfce4-terminal|Xfce4-terminal|Ctrl+Shift+V|clipboard|xfce4-terminal --disable-server -x READER"
+    "terminator|Terminator|Ctrl+Shift+V|clipboard|terminator -u -x READER"
+    "tilix|Tilix|Ctrl+Shift+V|clipboard|tilix -e READER_AS_ONE"
+    "konsole|konsole|Ctrl+Shift+V|clipboard|konsole --nofork -e READER"
 )
 for row in "${terminals[@]}"; do
     IFS='|' read -r name class key source command <<<"$row"
@@ -175,16 +182,21 @@ for row in "${terminals[@]}"; do
         printf '%s' "on primary only" | xclip -selection primary -i
     fi
     out=$xsession_dir/$name.out
-    title="paste $name"
-    read -r -a argv <<<"${command/TITLE/PLACEHOLDER}"
-    argv=("${argv[@]/PLACEHOLDER/$title}")
-    LIBGL_ALWAYS_SOFTWARE=1 "${argv[@]}" sh -c "stty -icanon; head -c ${#entry} >'$out'" \
-        >"$xsession_dir/$name.log" 2>&1 &
+    reader="stty -icanon; head -c ${#entry} >'$out'"
+    argv=()
+    for word in $command; do
+        case $word in
+            READER) argv+=(sh -c "$reader") ;;
+            READER_AS_ONE) argv+=("sh -c \"$reader\"") ;;
+            *) argv+=("$word") ;;
+        esac
+    done
+    LIBGL_ALWAYS_SOFTWARE=1 "${argv[@]}" >"$xsession_dir/$name.log" 2>&1 &
     terminal_pid=$!
     xsession_pids+=("$terminal_pid")
-    xsession_wait_for sh -c '[ -n "$(xdotool search --all --onlyvisible --name "^$1\$" 2>/dev/null)" ]' _ "$title" ||
+    xsession_wait_for sh -c '[ -n "$(xdotool search --all --onlyvisible --class "^$1\$" 2>/dev/null)" ]' _ "$class" ||
         fail "$name did not map: $(cat "$xsession_dir/$name.log")"
-    terminal_id=$(xdotool search --all --onlyvisible --name "^$title\$" | head -n1)
+    terminal_id=$(xdotool search --all --onlyvisible --class "^$class\$" | head -n1)
     activate "$terminal_id" || fail "$name is not active"
     sleep 0.5  # the shell inside has set the terminal up
     start_driver
