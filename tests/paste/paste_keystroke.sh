@@ -5,8 +5,8 @@
 # A window closed meanwhile, or one that does not get the focus back in time,
 # gets nothing, and the entry stays on the clipboard. First against a window
 # that records what it receives, standing in by its class, then against the
-# real terminals of the table that Debian has (gnome-terminal needs a session
-# bus and is not among them).
+# real terminals of the table that Debian has (gnome-terminal on a session bus
+# of its own, which its server needs).
 # Usage: paste_keystroke.sh PASTE_DRIVER PASTE_TARGET_WINDOW
 set -euo pipefail
 source "$(dirname "$0")/../x11/xsession.sh"
@@ -170,6 +170,7 @@ terminals=(
     "terminator|Terminator|Ctrl+Shift+V|clipboard|terminator -u -x READER"
     "tilix|Tilix|Ctrl+Shift+V|clipboard|tilix -e READER_AS_ONE"
     "konsole|konsole|Ctrl+Shift+V|clipboard|konsole --nofork -e READER"
+    "gnome-terminal|Gnome-terminal|Ctrl+Shift+V|clipboard|dbus-run-session -- gnome-terminal --wait -- READER"
 )
 for row in "${terminals[@]}"; do
     IFS='|' read -r name class key source command <<<"$row"
