@@ -3,6 +3,7 @@
 // quitting halfway.
 
 #include "ChildProcess.h"
+#include "RequestDelayLink.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "XcbReply.h"
@@ -155,6 +156,25 @@ TEST_F(X11ClipboardSourceTest, ReadsTextFromXclipExactly) {
     // An offered name that this owner lacks, and one no client ever named.
     EXPECT_EQ(source->read("image/png").status, Status::Refused);
     EXPECT_EQ(source->read("x-stashbin-never-interned-anywhere").status, Status::Refused);
+}
+
+// An INCR owner writes its first chunk as soon as it sees the header
+// deleted. Deleting the header a second time would throw away a chunk that
+// came in between; a link that holds our requests back after each
+// DeleteProperty lets the owner's chunk come there every time.
+TEST_F(X11ClipboardSourceTest, IncrementalTransferKeepsAFirstChunkWrittenRightAfterTheHeader) {
+    fixtureOwner({"--incr", "1000", "--size", "5000"});
+    test::RequestDelayLink link(XCB_DELETE_PROPERTY, 150ms);
+    ASSERT_FALSE(link.displayName().empty()) << "cannot set up the delaying link";
+    QString error;
+    auto source = X11ClipboardSource::create(
+        X11Connection::open(QString::fromStdString(link.displayName()), &error),
+        {.stepTimeout = 3s, .answerTimeout = 3s, .readTimeout = 20s, .maxBytes = 64 * 1024},
+        &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    const ClipboardData data = source->read("UTF8_STRING");
+    EXPECT_EQ(data.status, Status::Ok);
+    EXPECT_EQ(hex(data.bytes), hex(pattern(5000)));
 }
 
 TEST_F(X11ClipboardSourceTest, ReadsALargeIncrementalTransferFromXclip) {

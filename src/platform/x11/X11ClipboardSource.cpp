@@ -414,9 +414,12 @@ X11ClipboardSource::Property X11ClipboardSource::readIncremental(std::uint32_t a
     // the cap, and it spares copying while the data grows.
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(announced));
+    // readProperty() deleted the header, which asks the owner for the first
+    // chunk: that chunk may be written as soon as the server has done the
+    // delete, so the property is not touched again until a new value is
+    // announced. The delete has not been sent yet: no announcement seen so
+    // far is of a chunk.
     transfer_.newValue = false;
-    // Deleting the header property asks the owner for the first chunk.
-    xcb_delete_property(c_, transfer_.window, atoms_.property);
     for (;;) {
         result.status = waitUntil([this] { return transfer_.newValue || transfer_.ownerGone; },
                                   stepDeadline(overall));
