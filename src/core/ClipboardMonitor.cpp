@@ -21,8 +21,12 @@ const QStringList kSecretMarkers = {
     QStringLiteral("org.nspasteboard.TransientType"),
 };
 
-// Image targets, best first.
-const QStringList kImageTargets = {kMimeTiff, kMimePng};
+// Image targets, best first. X11 programs hold their images as PNG and make
+// other formats only when asked, so PNG costs the owner nothing and arrives
+// compressed; TIFF would be an uncompressed encode there and a decode and
+// re-encode here, and a large image passes the size cap as TIFF long before
+// it does as PNG.
+const QStringList kImageTargets = {kMimePng, kMimeTiff};
 
 // Text targets, best first, and how their bytes are decoded.
 struct TextTarget {

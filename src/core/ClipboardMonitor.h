@@ -32,8 +32,8 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 //
 // A capture reads the offered targets once. Content that a password manager
 // marks as secret (the KDE password hint, the concealed and transient
-// markers) is never read or recorded. Otherwise the first usable of: TIFF data,
-// PNG data (an image entry: converted to PNG here, else kept as the bytes
+// markers) is never read or recorded. Otherwise the first usable of: PNG data,
+// TIFF data (an image entry: converted to PNG here, else kept as the bytes
 // came), a non-empty text (UTF8_STRING or text/plain;charset=utf-8, else
 // Latin-1 STRING, else text/plain; "url" when it begins with "http://" or
 // "https://", else "text"). Each capture hands at most one entry to the
