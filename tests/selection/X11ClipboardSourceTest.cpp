@@ -147,7 +147,7 @@ TEST_F(X11ClipboardSourceTest, ReadsTextFromXclipExactly) {
     const QByteArray text = QStringLiteral("grüße, 世界 🦞\n  ").toUtf8();
     xclipOwner(text);
     auto source = makeSource();
-    const QStringList targets = source->targets();
+    const QStringList targets = source->targets().names;
     EXPECT_TRUE(targets.contains("UTF8_STRING")) << targets.join(' ').toStdString();
     EXPECT_TRUE(targets.contains("TARGETS"));
     const ClipboardData data = source->read("UTF8_STRING");
@@ -240,7 +240,7 @@ TEST_F(X11ClipboardSourceTest, ReturnsRawBytesOfEachTarget) {
         SCOPED_TRACE(c.name);
         fixtureOwner(c.args);
         auto source = makeSource(kTight);
-        const QStringList targets = source->targets();
+        const QStringList targets = source->targets().names;
         for (const QString& t : c.offered) {
             EXPECT_TRUE(targets.contains(t)) << targets.join(' ').toStdString();
         }
@@ -259,7 +259,7 @@ TEST_F(X11ClipboardSourceTest, ListsManyTargets) {
     fixtureOwner({"--extra-targets", "300"});
     auto source = makeSource();
     for (int round = 0; round < 2; ++round) {  // the second from known names
-        const QStringList targets = source->targets();
+        const QStringList targets = source->targets().names;
         EXPECT_EQ(targets.size(), 302);  // TARGETS, UTF8_STRING and the 300
         EXPECT_TRUE(targets.contains("x-stashbin-test-0"));
         EXPECT_TRUE(targets.contains("x-stashbin-test-299"));
@@ -272,7 +272,9 @@ TEST_F(X11ClipboardSourceTest, EmptyClipboardGivesNothing) {
     const auto [data, elapsed] = timed([&] { return source->read("UTF8_STRING"); });
     EXPECT_EQ(data.status, Status::Refused);
     EXPECT_LT(elapsed, 300ms);  // the server itself says there is no owner
-    EXPECT_TRUE(source->targets().isEmpty());
+    const ClipboardTargets targets = source->targets();
+    EXPECT_EQ(targets.status, Status::Refused);
+    EXPECT_TRUE(targets.names.isEmpty());
 }
 
 TEST_F(X11ClipboardSourceTest, OnlyNewOwnersAreChangesAndTheyCoalesce) {
@@ -366,7 +368,8 @@ TEST_F(X11ClipboardSourceTest, FrozenOwnerTimesOut) {
     EXPECT_GE(elapsed, 900ms);
     EXPECT_LE(elapsed, 2700ms);
     const auto [targets, targetsElapsed] = timed([&] { return source->targets(); });
-    EXPECT_TRUE(targets.isEmpty());
+    EXPECT_EQ(targets.status, Status::TimedOut);
+    EXPECT_TRUE(targets.names.isEmpty());
     EXPECT_LE(targetsElapsed, 2700ms);
     xclip.signal(SIGCONT);
 }
@@ -414,7 +417,7 @@ TEST_F(X11ClipboardSourceTest, InterruptEndsAWaitAndAReadAndEveryLaterCall) {
     });
     EXPECT_EQ(std::get<0>(later), Wake::Interrupted);
     EXPECT_EQ(std::get<1>(later).status, Status::Interrupted);
-    EXPECT_TRUE(std::get<2>(later).isEmpty());
+    EXPECT_EQ(std::get<2>(later).status, Status::Interrupted);
     EXPECT_LT(laterElapsed, 500ms);
 }
 
@@ -434,7 +437,7 @@ TEST_F(X11ClipboardSourceTest, BrokenConnectionFailsAndLaterCallsFailFast) {
 
     const auto [again, againElapsed] = timed([&] { return source->read("UTF8_STRING"); });
     EXPECT_EQ(again.status, Status::Failed);
-    EXPECT_TRUE(source->targets().isEmpty());
+    EXPECT_EQ(source->targets().status, Status::Failed);
     EXPECT_LT(againElapsed, 100ms);
     // No change can come any more: the wait lasts until its deadline (it
     // does not spin) and interrupt() still ends it.

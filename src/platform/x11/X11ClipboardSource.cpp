@@ -519,14 +519,20 @@ ClipboardData X11ClipboardSource::read(const QString& target) {
     return {Status::Ok, std::move(property.bytes)};
 }
 
-QStringList X11ClipboardSource::targets() {
-    if (interrupted_.load() || broken_) {
-        return {};
+ClipboardTargets X11ClipboardSource::targets() {
+    if (interrupted_.load()) {
+        return {Status::Interrupted, {}};
+    }
+    if (broken_) {
+        return {Status::Failed, {}};
     }
     const auto overall = Clock::now() + limits_.readTimeout;
     const Property property = convert(atoms_.targets, overall);
-    if (property.status != Status::Ok || property.format != 32) {
-        return {};
+    if (property.status != Status::Ok) {
+        return {property.status, {}};
+    }
+    if (property.format != 32) {
+        return {Status::Failed, {}};  // not a list of atoms
     }
     const qsizetype count = std::min(property.bytes.size() / 4, kMaxTargets);
     QList<xcb_atom_t> atoms;
@@ -559,16 +565,16 @@ QStringList X11ClipboardSource::targets() {
             for (qsizetype j = i + 1; j < asked.size(); ++j) {
                 xcb_discard_reply(c_, asked[j].second);
             }
-            return {};
+            return {status, {}};
         }
     }
-    QStringList names;
+    ClipboardTargets offered{Status::Ok, {}};
     for (const xcb_atom_t atom : atoms) {
         if (const auto name = atomNames_.constFind(atom); name != atomNames_.cend()) {
-            names.append(*name);
+            offered.names.append(*name);
         }
     }
-    return names;
+    return offered;
 }
 
 }  // namespace stashbin

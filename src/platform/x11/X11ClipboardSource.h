@@ -83,7 +83,7 @@ public:
     X11ClipboardSource& operator=(const X11ClipboardSource&) = delete;
 
     Wake waitForChange(Clock::time_point deadline) override;
-    QStringList targets() override;
+    ClipboardTargets targets() override;
     ClipboardData read(const QString& target) override;
     void interrupt() override;
 
