@@ -10,6 +10,7 @@
 namespace stashbin {
 
 class HistoryService;
+class HotKeyGrab;
 class ThumbnailCache;
 class Pasteboard;
 class PopoverWindow;
@@ -37,13 +38,14 @@ class PopoverWindow;
 // and kept across openings. What the history service reports as a problem (a full disk, a damaged
 // history) is shown once as a tray notification.
 //
-// Holds `history` and `pasteboard` by reference; both must outlive it. Main
+// Holds `history` and `pasteboard` by reference and `hotKey` (the global
+// hotkey's grab, or null without one) by pointer; all must outlive it. Main
 // thread only.
 class StatusBarController final : public QObject {
     Q_OBJECT
 
 public:
-    StatusBarController(HistoryService& history, Pasteboard& pasteboard);
+    StatusBarController(HistoryService& history, Pasteboard& pasteboard, const HotKeyGrab* hotKey);
     ~StatusBarController() override;
 
     StatusBarController(const StatusBarController&) = delete;
