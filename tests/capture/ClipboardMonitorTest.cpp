@@ -554,6 +554,8 @@ TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {
 TEST_F(MonitorTest, CopiesMadeWhileAnotherProcessHoldsTheLockAreAllKept) {
     {
         SQLite::Database other(store.databasePath().toStdString(), SQLite::OPEN_READWRITE);
+        // The history's thread may be writing as the test starts: wait for it.
+        other.setBusyTimeout(5000);
         other.exec("BEGIN EXCLUSIVE");
         source.offer({{kPng, MemoryClipboardSource::ok(payload(Payload::Png))}});
         monitor.captureNow();
