@@ -4,8 +4,8 @@
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
 #include "FrontmostApp.h"
-#include "GlobalHotKey.h"
 #include "HistoryService.h"
+#include "HotKeyGrab.h"
 #include "PngEncoder.h"
 #include "QtPasteboard.h"
 #include "RecordingPause.h"
@@ -14,9 +14,9 @@
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
+#include "X11HotKeyGrab.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 
 #include <cstdio>
 
@@ -36,9 +36,12 @@ public:
 AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
-    // No new capture, then the history finishes what it was given.
+    // No new capture, then the history finishes what it was given. Presses
+    // of the hotkey reach the controller only from the event loop, which has
+    // ended; the controller goes first, as it asks the grab about keys.
     clipboardMonitor_.reset();
     statusBarController_.reset();
+    hotKey_.reset();
     history_.reset();
 }
 
@@ -54,10 +57,11 @@ bool AppDelegate::applicationDidFinishLaunching() {
     history_ = std::make_unique<HistoryService>(*store_, systemClock());
     pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
 
-    // 2. The tray icon and its popup.
+    // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
-    statusBarController_ =
-        std::make_unique<StatusBarController>(*history_, *pasteboard_, *recordingPause_);
+    hotKey_ = makeHotKeyGrab();
+    statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_,
+                                                                 *recordingPause_, hotKey_.get());
     if (const auto kept = store_->quarantinedDatabase()) {
         const QString message =
             QStringLiteral("The history was damaged. It is kept as %1 and a new history has begun.")
@@ -89,13 +93,34 @@ bool AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 4. The hotkey, last: a press does what a click on the tray icon does.
-    QPointer<AppDelegate> delegate(this);
-    GlobalHotKey::registerHotKey([delegate] {
-        if (delegate != nullptr && delegate->statusBarController_ != nullptr) {
-            delegate->statusBarController_->togglePopover();
-        }
-    });
+    grabHotKey();
     return true;
+}
+
+std::unique_ptr<HotKeyGrab> AppDelegate::makeHotKeyGrab() {
+    // A passive grab on the X display Qt is connected to: on X11, and under
+    // Wayland through XWayland (where it sees only presses while an X11
+    // window has focus; the start-up hint says so).
+    return std::make_unique<X11HotKeyGrab>();
+}
+
+void AppDelegate::grabHotKey() {
+    // Presses arrive from the event loop, which ends before this delegate
+    // and so before the controller is destroyed.
+    switch (hotKey_->grab([this] { statusBarController_->togglePopover(); })) {
+        case HotKeyGrab::Status::Grabbed:
+            break;
+        case HotKeyGrab::Status::HeldElsewhere:
+            std::fprintf(stderr,
+                         "stashbin: another program already holds Super+Shift+V; running without "
+                         "the hotkey (the tray icon still opens the history)\n");
+            break;
+        case HotKeyGrab::Status::NoDisplay:
+            std::fprintf(stderr,
+                         "stashbin: no X11 display to grab Super+Shift+V on; running without the "
+                         "hotkey\n");
+            break;
+    }
 }
 
 }  // namespace stashbin

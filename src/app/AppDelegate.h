@@ -11,6 +11,7 @@ class ClipboardSource;
 class ClipboardStore;
 class FrontmostApp;
 class HistoryService;
+class HotKeyGrab;
 class Pasteboard;
 class RecordingPause;
 class StatusBarController;
@@ -34,8 +35,8 @@ public:
     // Builds, in order: the shared history store and its service thread; the
     // status controller (tray icon and popup); the clipboard monitor on its
     // own X connection, which ignores what is on the clipboard now and starts
-    // capturing; the global hotkey, whose callback toggles the popup and holds
-    // this delegate only weakly. Returns false, after printing one line naming
+    // capturing; the global hotkey, whose presses toggle the popup until this
+    // delegate is destroyed. Returns false, after printing one line naming
     // the path and the reason on standard error, when the store cannot be
     // created; the caller then exits with status 1. The later steps report no
     // failure: without an X connection of its own nothing is captured (one
@@ -45,16 +46,25 @@ public:
 
     // Absent until launching has finished.
     StatusBarController* statusBarController() const { return statusBarController_.get(); }
-    ClipboardMonitor* clipboardMonitor() const { return clipboardMonitor_.get(); }
     RecordingPause* recordingPause() const { return recordingPause_.get(); }
 
 private:
+    // How this desktop lets a program take a system-wide key combination.
+    // The one place where an implementation of HotKeyGrab is chosen.
+    static std::unique_ptr<HotKeyGrab> makeHotKeyGrab();
+    // Takes the hotkey; a press toggles the popup. A combination held by
+    // another program, or no display to take it on, is told in one line.
+    void grabHotKey();
+
     ClipboardStore* store_ = nullptr;  // the shared store; lives until the process ends
     std::unique_ptr<HistoryService> history_;
     std::unique_ptr<Pasteboard> pasteboard_;
     // Whether copies are recorded: set from the tray menu and by requests,
     // read by the monitor. Outlives both.
     std::unique_ptr<RecordingPause> recordingPause_;
+    // Made before the controller, which asks it whether a key event that its
+    // popup received is the hotkey, and destroyed after it.
+    std::unique_ptr<HotKeyGrab> hotKey_;
     std::unique_ptr<StatusBarController> statusBarController_;
     // The capture thread's view of the desktop, on connections of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;

@@ -1,6 +1,9 @@
 #include "DisplayPlatform.h"
 
+#include "X11Connection.h"
+
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -15,6 +18,13 @@ bool selectX11Platform() {
         std::fprintf(stderr,
                      "stashbin: no X display (DISPLAY is not set); Stashbin needs X11 or "
                      "XWayland\n");
+        return false;
+    }
+    // Qt aborts the process when it cannot reach the display; a connection
+    // of our own tried first turns that into one line and a clean exit.
+    QString error;
+    if (X11Connection::open({}, &error) == nullptr) {
+        std::fprintf(stderr, "stashbin: %s; Stashbin needs X11 or XWayland\n", qPrintable(error));
         return false;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -11,7 +11,8 @@ namespace stashbin {
 // for tests without a display, is kept as it is.
 //
 // Returns false, after printing one line on standard error, when there is no
-// X display to connect to.
+// X display to connect to: DISPLAY unset, or naming a display that refuses or
+// does not answer (a connection is opened and closed again to find out).
 bool selectX11Platform();
 
 }  // namespace stashbin

@@ -22,8 +22,12 @@ const QStringList kSecretMarkers = {
     QStringLiteral("org.nspasteboard.TransientType"),
 };
 
-// Image targets, best first.
-const QStringList kImageTargets = {kMimeTiff, kMimePng};
+// Image targets, best first. X11 programs hold their images as PNG and make
+// other formats only when asked, so PNG costs the owner nothing and arrives
+// compressed; TIFF would be an uncompressed encode there and a decode and
+// re-encode here, and a large image passes the size cap as TIFF long before
+// it does as PNG.
+const QStringList kImageTargets = {kMimePng, kMimeTiff};
 
 // Text targets, best first, and how their bytes are decoded.
 struct TextTarget {
@@ -52,19 +56,23 @@ QString classifyText(const QString& text) {
                : kContentTypeText;
 }
 
-// The owner's data for `target`, or nothing. A copy over the size cap is
-// reported; other failures (a frozen owner, one that quit) are not copies.
-std::optional<QByteArray> readTarget(ClipboardSource& source, const QString& target,
-                                     const char* what) {
-    ClipboardData data = source.read(target);
-    if (data.status == ClipboardData::Status::TooLarge) {
-        std::fprintf(stderr, "stashbin: a copied %s was not recorded: it is over the size limit\n",
-                     what);
+// Why a read gave nothing, in words for the log line; null when there is
+// nothing to report (data came, or the monitor is stopping).
+const char* failureReason(ClipboardData::Status status) {
+    switch (status) {
+        case ClipboardData::Status::TimedOut:
+            return "the program that holds it did not answer in time";
+        case ClipboardData::Status::TooLarge:
+            return "it is over the size limit";
+        case ClipboardData::Status::Refused:
+            return "the program that holds it refused to hand it over";
+        case ClipboardData::Status::Failed:
+            return "the transfer broke off (its owner quit or the X connection failed)";
+        case ClipboardData::Status::Ok:
+        case ClipboardData::Status::Interrupted:
+            break;
     }
-    if (data.status != ClipboardData::Status::Ok || data.bytes.isEmpty()) {
-        return std::nullopt;
-    }
-    return std::move(data.bytes);
+    return nullptr;
 }
 
 }  // namespace
@@ -125,7 +133,18 @@ void ClipboardMonitor::run() {
 }
 
 void ClipboardMonitor::captureNow() {
-    const QStringList targets = source_.targets();
+    const ClipboardTargets offered = source_.targets();
+    if (offered.status != ClipboardData::Status::Ok) {
+        // No owner (Refused) is no copy; an owner that does not say what it
+        // offers has lost its copy.
+        if (offered.status != ClipboardData::Status::Refused) {
+            if (const char* reason = failureReason(offered.status)) {
+                std::fprintf(stderr, "stashbin: a copy was not recorded: %s\n", reason);
+            }
+        }
+        return;
+    }
+    const QStringList& targets = offered.names;
     if (targets.isEmpty() || marksSecret(targets)) {
         return;
     }
@@ -133,12 +152,37 @@ void ClipboardMonitor::captureNow() {
     if (sourceApp && sourceApp->isEmpty()) {
         sourceApp.reset();
     }
+    // The first read that failed, told in one line at the end: when nothing
+    // was recorded, or when the copy was too large (its text may have been
+    // recorded instead, but the image is lost).
+    const char* failedWhat = nullptr;
+    ClipboardData::Status failure = ClipboardData::Status::Ok;
+    auto read = [&](const QString& target, const char* what) -> std::optional<QByteArray> {
+        ClipboardData data = source_.read(target);
+        if (data.status != ClipboardData::Status::Ok && failedWhat == nullptr) {
+            failedWhat = what;
+            failure = data.status;
+        }
+        if (data.status != ClipboardData::Status::Ok || data.bytes.isEmpty()) {
+            return std::nullopt;
+        }
+        return std::move(data.bytes);
+    };
+    auto reportFailure = [&](bool recorded) {
+        const char* reason = failedWhat != nullptr ? failureReason(failure) : nullptr;
+        if (reason != nullptr && (!recorded || failure == ClipboardData::Status::TooLarge)) {
+            std::fprintf(stderr, "stashbin: a copied %s was not recorded: %s\n", failedWhat,
+                         reason);
+        }
+    };
+
     for (const QString& target : kImageTargets) {
         if (!targets.contains(target)) {
             continue;
         }
-        if (const auto data = readTarget(source_, target, "image")) {
+        if (const auto data = read(target, "image")) {
             recordImage(*data, sourceApp);
+            reportFailure(true);
             return;
         }
     }
@@ -146,15 +190,17 @@ void ClipboardMonitor::captureNow() {
         if (!targets.contains(target.name)) {
             continue;
         }
-        std::optional<QByteArray> bytes = readTarget(source_, target.name, "text");
+        std::optional<QByteArray> bytes = read(target.name, "text");
         if (!bytes) {
-            return;  // the owner offered text and failed to give it: nothing to keep
+            break;  // the owner offered text and failed to give it: nothing to keep
         }
         QString text = target.latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
         bytes.reset();  // a huge copy is held once, not twice, from here on
         recordText(std::move(text), sourceApp);
+        reportFailure(true);
         return;
     }
+    reportFailure(false);
 }
 
 void ClipboardMonitor::recordText(QString text, const std::optional<QString>& sourceApp) {

@@ -31,16 +31,20 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 // gives at most one capture per kMinInterval, and nothing wakes while nothing
 // changes. What was on the clipboard when the monitor started is never read.
 //
-// A capture reads the offered targets once. Content that a password manager
+// A capture reads the offered targets once; an owner that does not answer
+// that request (frozen, quit mid-transfer) loses its copy, which is told in
+// one line on stderr. Content that a password manager
 // marks as secret (the KDE password hint, the concealed and transient
-// markers) is never read or recorded. Otherwise the first usable of: TIFF data,
-// PNG data (an image entry: converted to PNG here, else kept as the bytes
+// markers) is never read or recorded. Otherwise the first usable of: PNG data,
+// TIFF data (an image entry: converted to PNG here, else kept as the bytes
 // came), a non-empty text (UTF8_STRING or text/plain;charset=utf-8, else
 // Latin-1 STRING, else text/plain; "url" when it begins with "http://" or
 // "https://", else "text"). Each capture hands at most one entry to the
 // HistoryService, whose duplicate rule may still drop it. A read that fails
-// (a frozen owner, a copy over the size cap) records nothing; a copy over the
-// cap is reported on stderr in one line, without its content.
+// (a frozen owner, one that quit or refused, a copy over the size cap)
+// records nothing; a capture that records nothing because of it, or whose
+// image was over the cap, says so in one line on stderr naming the reason,
+// never the content. A read ended by stop() is not reported.
 //
 // While `pause` (when given) says paused, changes are let pass unread: nothing
 // copied then is recorded, also not when recording resumes, since the monitor

@@ -22,6 +22,14 @@ struct ClipboardData {
     QByteArray bytes;
 };
 
+// The outcome of asking the clipboard which targets it offers: Ok with the
+// names, Refused when there is no owner, else why the owner did not answer
+// (TimedOut, Failed, Interrupted); `names` is empty unless Ok.
+struct ClipboardTargets {
+    ClipboardData::Status status = ClipboardData::Status::Refused;
+    QStringList names;
+};
+
 // The system clipboard (on X11 the CLIPBOARD selection, never PRIMARY) as a
 // thread of ours sees it: it learns of new owners and reads their data by
 // itself, so a frozen or hostile owner can only ever stall that thread, never
@@ -51,9 +59,10 @@ public:
     virtual Wake waitForChange(Clock::time_point deadline) = 0;
 
     // The targets the current owner offers, as atom names ("UTF8_STRING",
-    // "image/png", "x-kde-passwordManagerHint", ...). Empty when there is no
-    // owner or it does not answer within the deadlines.
-    virtual QStringList targets() = 0;
+    // "image/png", "x-kde-passwordManagerHint", ...), with the status of the
+    // request: no names when there is no owner or it does not answer within
+    // the deadlines.
+    virtual ClipboardTargets targets() = 0;
 
     // The current owner's data for `target` (an atom name from targets()),
     // as the raw bytes of the property, whatever its type and format.

@@ -354,14 +354,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kUtf8, Payload::Text}, {kPng, Payload::Png}},
                   OfferCase::Png,
                   {kPng}},
-        OfferCase{"tiff_beats_png",
-                  {{kPng, Payload::Png}, {kTiff, Payload::Tiff}},
-                  OfferCase::Tiff,
-                  {kTiff}},
-        OfferCase{"empty_tiff_then_png",
-                  {{kTiff, Payload::Empty}, {kPng, Payload::Png}},
+        // X11 owners make TIFF only when asked: it is never asked for
+        // while PNG is there.
+        OfferCase{"png_beats_tiff",
+                  {{kTiff, Payload::Tiff}, {kPng, Payload::Png}},
                   OfferCase::Png,
-                  {kTiff, kPng}},
+                  {kPng}},
+        OfferCase{"empty_png_then_tiff",
+                  {{kTiff, Payload::Tiff}, {kPng, Payload::Empty}},
+                  OfferCase::Tiff,
+                  {kPng, kTiff}},
         OfferCase{"empty_image_then_text",
                   {{kPng, Payload::Empty}, {kUtf8, Payload::Text}},
                   OfferCase::Text,
@@ -398,12 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A read that ends without data records nothing, and says nothing of the
-// content; only a copy over the size cap is reported, in one line.
+// A read that ends without data records nothing. A capture that records
+// nothing because of it says why in one line, without the content; an image
+// lost for being too large is told even when its text is recorded instead.
 struct FailedReadCase {
     const char* name;
     Status status;
-    bool reported;
+    const char* reason;  // a phrase of the line; null: no line at all
+    bool toldBesideFallback;
 };
 
 void PrintTo(const FailedReadCase& c, std::ostream* out) {
@@ -412,7 +416,7 @@ void PrintTo(const FailedReadCase& c, std::ostream* out) {
 
 class FailedReadTest : public MonitorTest, public ::testing::WithParamInterface<FailedReadCase> {};
 
-TEST_P(FailedReadTest, RecordsNothing) {
+TEST_P(FailedReadTest, RecordsNothingAndSaysWhyOnce) {
     const FailedReadCase& c = GetParam();
     for (const QString& target : {kUtf8, kPng}) {
         // A failed text read is not followed by a lesser text target.
@@ -422,11 +426,17 @@ TEST_P(FailedReadTest, RecordsNothing) {
         monitor.captureNow();
         history.waitForIdle();
         const std::string errors = ::testing::internal::GetCapturedStderr();
-        if (target == kUtf8) {
+        const bool fallback = target == kPng;
+        if (!fallback) {
             EXPECT_TRUE(rows().empty());
             EXPECT_EQ(source.readTargets(), QStringList{kUtf8});
         }
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.reported ? 1 : 0) << errors;
+        const bool told = c.reason != nullptr && (!fallback || c.toldBesideFallback);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), told ? 1 : 0) << errors;
+        if (told) {
+            EXPECT_NE(errors.find(fallback ? "image" : "text"), std::string::npos) << errors;
+            EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        }
         EXPECT_EQ(errors.find("secret"), std::string::npos) << "content is never logged";
     }
     // An image that could not be read falls back to the text offered with it.
@@ -436,14 +446,38 @@ TEST_P(FailedReadTest, RecordsNothing) {
     EXPECT_TRUE(imageFiles().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FailedReadTest,
-                         ::testing::Values(FailedReadCase{"timed_out", Status::TimedOut, false},
-                                           FailedReadCase{"owner_gone", Status::Failed, false},
-                                           FailedReadCase{"refused", Status::Refused, false},
-                                           FailedReadCase{"interrupted", Status::Interrupted,
-                                                          false},
-                                           FailedReadCase{"too_large", Status::TooLarge, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FailedReadTest,
+    ::testing::Values(FailedReadCase{"timed_out", Status::TimedOut, "did not answer in time",
+                                     false},
+                      FailedReadCase{"owner_gone", Status::Failed, "broke off", false},
+                      FailedReadCase{"refused", Status::Refused, "refused", false},
+                      FailedReadCase{"interrupted", Status::Interrupted, nullptr, false},
+                      FailedReadCase{"too_large", Status::TooLarge, "over the size limit", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An owner that does not even say what it offers has lost its copy, which
+// is told; an empty clipboard (no owner) is no copy and is not.
+TEST_F(MonitorTest, AnUnansweredTargetListIsToldInOneLine) {
+    const std::pair<Status, const char*> cases[] = {{Status::TimedOut, "did not answer in time"},
+                                                    {Status::Failed, "broke off"},
+                                                    {Status::Refused, nullptr}};
+    for (const auto& [status, reason] : cases) {
+        source.offerText("secret words");
+        source.setTargetsStatus(status);
+        ::testing::internal::CaptureStderr();
+        monitor.captureNow();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), reason != nullptr ? 1 : 0)
+            << errors;
+        if (reason != nullptr) {
+            EXPECT_NE(errors.find(reason), std::string::npos) << errors;
+        }
+        EXPECT_TRUE(source.readTargets().isEmpty());
+    }
+    history.waitForIdle();
+    EXPECT_TRUE(rows().empty());
+}
 
 TEST_F(MonitorTest, SameTextTwiceGivesOneEntrySameImageTwiceGivesTwo) {
     const QByteArray png = encoded(patternImage(4, 4, 2), "png");
@@ -522,6 +556,8 @@ TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {
 TEST_F(MonitorTest, CopiesMadeWhileAnotherProcessHoldsTheLockAreAllKept) {
     {
         SQLite::Database other(store.databasePath().toStdString(), SQLite::OPEN_READWRITE);
+        // The history's thread may be writing as the test starts: wait for it.
+        other.setBusyTimeout(5000);
         other.exec("BEGIN EXCLUSIVE");
         source.offer({{kPng, MemoryClipboardSource::ok(payload(Payload::Png))}});
         monitor.captureNow();

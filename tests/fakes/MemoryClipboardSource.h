@@ -19,7 +19,8 @@ namespace stashbin::testing {
 // created. A read of a target answers with the ClipboardData the test gave
 // (Ok with the bytes, or a failure status), Refused for a target not offered.
 // While blockReads is set, a read waits until interrupt() (Interrupted) or
-// until 10 s pass (TimedOut), like a frozen owner.
+// until 10 s pass (TimedOut), like a frozen owner. An empty offer still
+// answers targets() with Ok and no names.
 //
 // Threads: every member may be called from any thread.
 class MemoryClipboardSource final : public ClipboardSource {
@@ -85,17 +86,26 @@ public:
         return Wake::Changed;
     }
 
-    QStringList targets() override {
+    ClipboardTargets targets() override {
         const std::lock_guard lock(mutex_);
         targetsTimes_.push_back(Clock::now());
         if (interrupted_) {
-            return {};
+            return {ClipboardData::Status::Interrupted, {}};
         }
-        QStringList names;
+        if (targetsStatus_ != ClipboardData::Status::Ok) {
+            return {targetsStatus_, {}};
+        }
+        ClipboardTargets offered{ClipboardData::Status::Ok, {}};
         for (const Offer& o : offers_) {
-            names.append(o.target);
+            offered.names.append(o.target);
         }
-        return names;
+        return offered;
+    }
+
+    // Makes targets() fail with `status` (Ok again: answers normally).
+    void setTargetsStatus(ClipboardData::Status status) {
+        const std::lock_guard lock(mutex_);
+        targetsStatus_ = status;
     }
 
     ClipboardData read(const QString& target) override {
@@ -134,6 +144,7 @@ private:
     bool interrupted_ = false;
     bool blockReads_ = false;
     bool readBlocked_ = false;
+    ClipboardData::Status targetsStatus_ = ClipboardData::Status::Ok;
     std::vector<Clock::time_point> targetsTimes_;
     QStringList reads_;
 };

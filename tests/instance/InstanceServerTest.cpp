@@ -79,9 +79,11 @@ TEST_F(InstanceServerTest, EachRequestIsAnnouncedThenAnswered) {
         ASSERT_EQ(spy.size(), 1);
         EXPECT_EQ(spy.at(0).at(0).value<InstanceRequest>(), request);
     }
-    EXPECT_EQ(QFile::permissions(socket_) &
-                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
-              QFile::Permissions());
+    // Nobody but its owner may connect.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(socket_) & others, QFile::Permissions());
+    EXPECT_TRUE(QFile::permissions(socket_).testFlags(QFile::ReadOwner | QFile::WriteOwner));
 }
 
 TEST_F(InstanceServerTest, QuitIsDoneOnlyWhenTheServerIsGone) {

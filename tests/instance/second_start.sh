@@ -15,7 +15,7 @@ wait_recorded "before"
 step "the lock and the socket are the user's alone"
 socket=$(instance_socket)
 [[ $(stat -c %a "$XDG_RUNTIME_DIR/stashbin") == 700 ]] || fail "runtime directory mode $(stat -c %a "$XDG_RUNTIME_DIR/stashbin")"
-[[ $(stat -c %a "$socket") == 600 ]] || fail "socket mode $(stat -c %a "$socket")"
+(((8#$(stat -c %a "$socket") & 8#077) == 0)) || fail "socket mode $(stat -c %a "$socket")"
 
 step "a second start says so and exits 0, without a display"
 DISPLAY= run_within 20

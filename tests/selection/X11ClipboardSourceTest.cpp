@@ -3,6 +3,7 @@
 // quitting halfway.
 
 #include "ChildProcess.h"
+#include "RequestDelayLink.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "XcbReply.h"
@@ -146,7 +147,7 @@ TEST_F(X11ClipboardSourceTest, ReadsTextFromXclipExactly) {
     const QByteArray text = QStringLiteral("grüße, 世界 🦞\n  ").toUtf8();
     xclipOwner(text);
     auto source = makeSource();
-    const QStringList targets = source->targets();
+    const QStringList targets = source->targets().names;
     EXPECT_TRUE(targets.contains("UTF8_STRING")) << targets.join(' ').toStdString();
     EXPECT_TRUE(targets.contains("TARGETS"));
     const ClipboardData data = source->read("UTF8_STRING");
@@ -155,6 +156,25 @@ TEST_F(X11ClipboardSourceTest, ReadsTextFromXclipExactly) {
     // An offered name that this owner lacks, and one no client ever named.
     EXPECT_EQ(source->read("image/png").status, Status::Refused);
     EXPECT_EQ(source->read("x-stashbin-never-interned-anywhere").status, Status::Refused);
+}
+
+// An INCR owner writes its first chunk as soon as it sees the header
+// deleted. Deleting the header a second time would throw away a chunk that
+// came in between; a link that holds our requests back after each
+// DeleteProperty lets the owner's chunk come there every time.
+TEST_F(X11ClipboardSourceTest, IncrementalTransferKeepsAFirstChunkWrittenRightAfterTheHeader) {
+    fixtureOwner({"--incr", "1000", "--size", "5000"});
+    test::RequestDelayLink link(XCB_DELETE_PROPERTY, 150ms);
+    ASSERT_FALSE(link.displayName().empty()) << "cannot set up the delaying link";
+    QString error;
+    auto source = X11ClipboardSource::create(
+        X11Connection::open(QString::fromStdString(link.displayName()), &error),
+        {.stepTimeout = 3s, .answerTimeout = 3s, .readTimeout = 20s, .maxBytes = 64 * 1024},
+        &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    const ClipboardData data = source->read("UTF8_STRING");
+    EXPECT_EQ(data.status, Status::Ok);
+    EXPECT_EQ(hex(data.bytes), hex(pattern(5000)));
 }
 
 TEST_F(X11ClipboardSourceTest, ReadsALargeIncrementalTransferFromXclip) {
@@ -220,7 +240,7 @@ TEST_F(X11ClipboardSourceTest, ReturnsRawBytesOfEachTarget) {
         SCOPED_TRACE(c.name);
         fixtureOwner(c.args);
         auto source = makeSource(kTight);
-        const QStringList targets = source->targets();
+        const QStringList targets = source->targets().names;
         for (const QString& t : c.offered) {
             EXPECT_TRUE(targets.contains(t)) << targets.join(' ').toStdString();
         }
@@ -239,7 +259,7 @@ TEST_F(X11ClipboardSourceTest, ListsManyTargets) {
     fixtureOwner({"--extra-targets", "300"});
     auto source = makeSource();
     for (int round = 0; round < 2; ++round) {  // the second from known names
-        const QStringList targets = source->targets();
+        const QStringList targets = source->targets().names;
         EXPECT_EQ(targets.size(), 302);  // TARGETS, UTF8_STRING and the 300
         EXPECT_TRUE(targets.contains("x-stashbin-test-0"));
         EXPECT_TRUE(targets.contains("x-stashbin-test-299"));
@@ -252,7 +272,9 @@ TEST_F(X11ClipboardSourceTest, EmptyClipboardGivesNothing) {
     const auto [data, elapsed] = timed([&] { return source->read("UTF8_STRING"); });
     EXPECT_EQ(data.status, Status::Refused);
     EXPECT_LT(elapsed, 300ms);  // the server itself says there is no owner
-    EXPECT_TRUE(source->targets().isEmpty());
+    const ClipboardTargets targets = source->targets();
+    EXPECT_EQ(targets.status, Status::Refused);
+    EXPECT_TRUE(targets.names.isEmpty());
 }
 
 TEST_F(X11ClipboardSourceTest, OnlyNewOwnersAreChangesAndTheyCoalesce) {
@@ -346,7 +368,8 @@ TEST_F(X11ClipboardSourceTest, FrozenOwnerTimesOut) {
     EXPECT_GE(elapsed, 900ms);
     EXPECT_LE(elapsed, 2700ms);
     const auto [targets, targetsElapsed] = timed([&] { return source->targets(); });
-    EXPECT_TRUE(targets.isEmpty());
+    EXPECT_EQ(targets.status, Status::TimedOut);
+    EXPECT_TRUE(targets.names.isEmpty());
     EXPECT_LE(targetsElapsed, 2700ms);
     xclip.signal(SIGCONT);
 }
@@ -394,7 +417,7 @@ TEST_F(X11ClipboardSourceTest, InterruptEndsAWaitAndAReadAndEveryLaterCall) {
     });
     EXPECT_EQ(std::get<0>(later), Wake::Interrupted);
     EXPECT_EQ(std::get<1>(later).status, Status::Interrupted);
-    EXPECT_TRUE(std::get<2>(later).isEmpty());
+    EXPECT_EQ(std::get<2>(later).status, Status::Interrupted);
     EXPECT_LT(laterElapsed, 500ms);
 }
 
@@ -414,7 +437,7 @@ TEST_F(X11ClipboardSourceTest, BrokenConnectionFailsAndLaterCallsFailFast) {
 
     const auto [again, againElapsed] = timed([&] { return source->read("UTF8_STRING"); });
     EXPECT_EQ(again.status, Status::Failed);
-    EXPECT_TRUE(source->targets().isEmpty());
+    EXPECT_EQ(source->targets().status, Status::Failed);
     EXPECT_LT(againElapsed, 100ms);
     // No change can come any more: the wait lasts until its deadline (it
     // does not spin) and interrupt() still ends it.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The application refuses to start, with one line naming the path and the
-# reason and exit status 1, when its history cannot be opened; it leaves every
-# existing file as it was.
+# reason and exit status 1, when its history cannot be opened (it leaves every
+# existing file as it was) or when it has no X display to reach.
 set -euo pipefail
 stashbin=$1
 work=$(mktemp -d)
@@ -62,6 +62,19 @@ if [[ $status -ne 1 || $(wc -l <"$work/stderr") -ne 1 ]] || ! grep -q "no X disp
     echo "FAIL no display: status $status, stderr:"; cat "$work/stderr"; failures=$((failures + 1))
 else
     echo "ok   no display: $(cat "$work/stderr")"
+fi
+
+# DISPLAY naming a display where no server listens: the same, not Qt's abort.
+free_display=4711
+while [[ -e /tmp/.X11-unix/X$free_display || -e /tmp/.X$free_display-lock ]]; do
+    free_display=$((free_display + 1))
+done
+status=0
+env DISPLAY=":$free_display" QT_QPA_PLATFORM=xcb HOME="$work" timeout 20 "$stashbin" 2>"$work/stderr" >/dev/null || status=$?
+if [[ $status -ne 1 || $(wc -l <"$work/stderr") -ne 1 ]] || ! grep -qF ":$free_display" "$work/stderr"; then
+    echo "FAIL unreachable display: status $status, stderr:"; cat "$work/stderr"; failures=$((failures + 1))
+else
+    echo "ok   unreachable display: $(cat "$work/stderr")"
 fi
 
 if ((failures)); then

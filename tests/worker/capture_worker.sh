@@ -95,6 +95,8 @@ group_owners() {
     local rows=0
 
     step "an owner that never answers, then a stopped xclip: nothing recorded, the GUI answers"
+    local unanswered
+    unanswered=$(stderr_lines "did not answer in time")
     owner_start --silent
     sleep 0.2
     gui_answers "silent owner"
@@ -109,6 +111,10 @@ group_owners() {
     gui_answers "stopped xclip"
     expect_rows_after_sentinel $((rows += 1))
     kill -CONT "$frozen" 2>/dev/null || true
+    # Each lost copy is told once, with its reason and without its content.
+    [[ "$(stderr_lines "did not answer in time")" == $((unanswered + 2)) ]] ||
+        fail "the two unanswered copies were not told once each: $(cat "$app_err")"
+    if grep -q frozen "$app_err"; then fail "copied content reached stderr"; fi
 
     step "an INCR owner that drips past the overall deadline: nothing recorded, the GUI answers"
     owner_start --incr 1000 --size 16000 --chunk-delay-ms 800

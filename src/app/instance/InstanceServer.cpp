@@ -1,6 +1,5 @@
 #include "InstanceServer.h"
 
-#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QVariant>
@@ -31,6 +30,11 @@ bool fromThisUser(const QLocalSocket& socket) {
 
 InstanceServer::InstanceServer() {
     server_.setMaxPendingConnections(kMaxOpenConnections);
+    // Qt binds the socket in a private directory beside its path, gives it
+    // the owner's permissions only and then moves it into place, so it is
+    // never reachable by anyone else, even for a moment, and a failure to
+    // restrict it fails listen().
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &InstanceServer::acceptConnections);
 }
 
@@ -42,8 +46,6 @@ bool InstanceServer::listen(const QString& socketPath, QString* error) {
         *error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, server_.errorString());
         return false;
     }
-    // The directory around it is private already; the socket itself is too.
-    QFile::setPermissions(socketPath, QFile::ReadOwner | QFile::WriteOwner);
     return true;
 }
 

@@ -37,7 +37,8 @@ public:
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
 
-    // Listens on the socket file `socketPath` (mode 0600), replacing a file
+    // Listens on the socket file `socketPath` (for its owner only, from the
+    // moment it appears: mode 0700), replacing a file
     // left there by an instance that ended without removing it: the caller
     // holds the instance lock, so no other process serves that path. Returns
     // false with `error` set to one sentence when it cannot listen.

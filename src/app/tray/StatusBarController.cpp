@@ -1,8 +1,8 @@
 #include "StatusBarController.h"
 
 #include "EmojiIconEngine.h"
-#include "GlobalHotKey.h"
 #include "HistoryService.h"
+#include "HotKeyGrab.h"
 #include "ImageFileReader.h"
 #include "ImageRow.h"
 #include "MainPopover.h"
@@ -16,21 +16,35 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
 namespace stashbin {
 
+namespace {
+
+// Whether a key event that the popup received is a press of the hotkey: while
+// the popup is open it holds the keyboard, so the hotkey arrives that way and
+// not through the grab. Auto-repeats are not presses.
+bool isHotKeyPress(const HotKeyGrab* hotKey, const QKeyEvent& event) {
+    return hotKey != nullptr && event.type() == QEvent::KeyPress && !event.isAutoRepeat() &&
+           hotKey->isCombination(event.nativeScanCode(), event.nativeModifiers());
+}
+
+}  // namespace
+
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard,
-                                         RecordingPause& pause)
+                                         RecordingPause& pause, const HotKeyGrab* hotKey)
     : history_(history),
       pasteboard_(pasteboard),
       thumbnails_(std::make_unique<ThumbnailCache>(ImageFileReader(history.imagesDirectory()),
                                                    ImageRow::kThumbnailSide,
                                                    ImageRow::kCornerRadius)),
       menu_(std::make_unique<TrayMenu>(pause)),
-      popover_(std::make_unique<PopoverWindow>(&GlobalHotKey::matches)) {
+      popover_(std::make_unique<PopoverWindow>(
+          [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); })) {
     showRecordingState(pause.isPaused());
     connect(&pause, &RecordingPause::pausedChanged, this, &StatusBarController::showRecordingState);
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);

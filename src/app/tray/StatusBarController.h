@@ -10,6 +10,7 @@
 namespace stashbin {
 
 class HistoryService;
+class HotKeyGrab;
 class ThumbnailCache;
 class Pasteboard;
 class PopoverWindow;
@@ -45,13 +46,15 @@ class TrayMenu;
 // and kept across openings. What the history service reports as a problem (a full disk, a damaged
 // history) is shown once as a tray notification.
 //
-// Holds `history`, `pasteboard` and `pause` by reference; they must outlive
-// it. Main thread only.
+// Holds `history`, `pasteboard` and `pause` by reference and `hotKey` (the
+// global hotkey's grab, or null without one) by pointer; all must outlive it.
+// Main thread only.
 class StatusBarController final : public QObject {
     Q_OBJECT
 
 public:
-    StatusBarController(HistoryService& history, Pasteboard& pasteboard, RecordingPause& pause);
+    StatusBarController(HistoryService& history, Pasteboard& pasteboard, RecordingPause& pause,
+                        const HotKeyGrab* hotKey);
     ~StatusBarController() override;
 
     StatusBarController(const StatusBarController&) = delete;

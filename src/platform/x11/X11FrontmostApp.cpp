@@ -4,10 +4,7 @@
 
 #include <QFile>
 
-#include <xcb/xcb.h>
-
-#include <cstring>
-#include <string_view>
+#include <xcb/xcb_icccm.h>
 
 namespace stashbin {
 namespace {
@@ -15,39 +12,6 @@ namespace {
 // Windows nest only a few levels below a top-level window; the bound only
 // guards against a tree that changes under us.
 constexpr int kMaxTreeDepth = 64;
-// WM_CLASS is two short strings; 4 KiB is plenty.
-constexpr std::uint32_t kMaxClassLongs = 1024;
-
-// The property, or null when the window is gone, the atom is None or the
-// window does not have it. Errors are taken here so they never reach Qt.
-XcbReply<xcb_get_property_reply_t> getProperty(xcb_connection_t* connection, xcb_window_t window,
-                                               xcb_atom_t property, xcb_atom_t type,
-                                               std::uint32_t longLength) {
-    if (window == XCB_WINDOW_NONE || property == XCB_ATOM_NONE) {
-        return nullptr;
-    }
-    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, longLength);
-    xcb_generic_error_t* error = nullptr;
-    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, &error));
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!reply || reply->type == XCB_ATOM_NONE) {
-        return nullptr;
-    }
-    return reply;
-}
-
-// The single 32-bit value of a property of the given type, if it has one.
-std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window,
-                                              xcb_atom_t property, xcb_atom_t type) {
-    const auto reply = getProperty(connection, window, property, type, 1);
-    if (!reply || reply->type != type || reply->format != 32 ||
-        xcb_get_property_value_length(reply.get()) < 4) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-    return value;
-}
 
 std::optional<QString> nonEmpty(QString name) {
     if (name.isEmpty()) {
@@ -59,18 +23,37 @@ std::optional<QString> nonEmpty(QString name) {
 }  // namespace
 
 X11FrontmostApp::X11FrontmostApp(xcb_connection_t* connection, xcb_window_t root)
-    : connection_(connection),
-      root_(root),
-      netActiveWindow_(internAtom(connection, "_NET_ACTIVE_WINDOW")),
-      netWmPid_(internAtom(connection, "_NET_WM_PID")) {}
+    : connection_(connection), root_(root) {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
+    xcb_generic_error_t* error = nullptr;
+    // Frees the cookies, and the EWMH state when it fails.
+    hasEwmh_ = cookies != nullptr && xcb_ewmh_init_atoms_replies(&ewmh_, cookies, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    for (int i = 0; hasEwmh_ && i < ewmh_.nb_screens; ++i) {
+        if (ewmh_.screens[i]->root == root_) {
+            screen_ = i;
+        }
+    }
+}
+
+X11FrontmostApp::~X11FrontmostApp() {
+    if (hasEwmh_) {
+        xcb_ewmh_connection_wipe(&ewmh_);
+    }
+}
 
 std::optional<QString> X11FrontmostApp::name() const {
-    const auto active = cardinalProperty(connection_, root_, netActiveWindow_, XCB_ATOM_WINDOW);
-    if (!active) {
+    xcb_window_t active = XCB_WINDOW_NONE;
+    xcb_generic_error_t* error = nullptr;
+    const bool known =
+        hasEwmh_ && xcb_ewmh_get_active_window_reply(
+                        &ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &active, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known) {
         // No EWMH window manager keeps the property: follow the input focus.
         return focusOwnerName();
     }
-    return nameOf(*active);
+    return nameOf(active);
 }
 
 std::optional<QString> X11FrontmostApp::nameOf(xcb_window_t window) const {
@@ -84,33 +67,33 @@ std::optional<QString> X11FrontmostApp::nameOf(xcb_window_t window) const {
 }
 
 std::optional<QString> X11FrontmostApp::classOf(xcb_window_t window) const {
-    const auto reply = getProperty(connection_, window, XCB_ATOM_WM_CLASS,
-                                   XCB_GET_PROPERTY_TYPE_ANY, kMaxClassLongs);
-    if (!reply || reply->format != 8) {
+    xcb_icccm_get_wm_class_reply_t wmClass{};
+    xcb_generic_error_t* error = nullptr;
+    const bool got =
+        xcb_icccm_get_wm_class_reply(connection_, xcb_icccm_get_wm_class(connection_, window),
+                                     &wmClass, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!got) {
         return std::nullopt;
     }
-    // "instance\0class\0": the class part is the second string.
-    const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const std::string_view both(
-        value, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    const auto firstEnd = both.find('\0');
-    if (firstEnd == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view cls = both.substr(firstEnd + 1);
-    cls = cls.substr(0, cls.find('\0'));
-    const auto size = static_cast<qsizetype>(cls.size());
-    // ICCCM says STRING is Latin-1; some clients set UTF8_STRING.
-    return nonEmpty(reply->type == XCB_ATOM_STRING ? QString::fromLatin1(cls.data(), size)
-                                                   : QString::fromUtf8(cls.data(), size));
+    // WM_CLASS is "instance\0class\0" in Latin-1; a value without the second
+    // string has an empty class.
+    std::optional<QString> name = nonEmpty(QString::fromLatin1(wmClass.class_name));
+    xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+    return name;
 }
 
 std::optional<QString> X11FrontmostApp::processNameOf(xcb_window_t window) const {
-    const auto pid = cardinalProperty(connection_, window, netWmPid_, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0) {
+    std::uint32_t pid = 0;
+    xcb_generic_error_t* error = nullptr;
+    const bool got =
+        hasEwmh_ &&
+        xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!got || pid == 0) {
         return std::nullopt;
     }
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }

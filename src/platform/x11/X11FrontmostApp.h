@@ -2,9 +2,8 @@
 
 #include "FrontmostApp.h"
 
-#include <xcb/xproto.h>
-
-struct xcb_connection_t;
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
 
 namespace stashbin {
 
@@ -12,7 +11,9 @@ namespace stashbin {
 // (never of another client, so a frozen program cannot stall the caller).
 //
 // With a window manager (the root has _NET_ACTIVE_WINDOW): the active window's
-// WM_CLASS class part ("XTerm", "firefox"); when it has none, the name of the
+// WM_CLASS class part ("XTerm", "firefox"; a STRING, read as Latin-1 as ICCCM
+// has it, through xcb-icccm; EWMH properties through xcb-ewmh); when it has
+// none, the name of the
 // process in its _NET_WM_PID from /proc/PID/comm; else absent. A value of None
 // (the desktop has the focus) is absent.
 // Without one: the input focus window, walking up the window tree to the first
@@ -27,8 +28,12 @@ class X11FrontmostApp final : public FrontmostApp {
 public:
     // Uses `connection`, which the caller keeps open for this object's
     // lifetime, and `root`, the root window of the screen to ask about.
-    // Interns the few atoms it needs (one round trip each, now).
+    // Interns the EWMH atoms (one batch of requests, now).
     X11FrontmostApp(xcb_connection_t* connection, xcb_window_t root);
+    ~X11FrontmostApp() override;
+
+    X11FrontmostApp(const X11FrontmostApp&) = delete;
+    X11FrontmostApp& operator=(const X11FrontmostApp&) = delete;
 
     std::optional<QString> name() const override;
 
@@ -40,8 +45,11 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
-    xcb_atom_t netActiveWindow_;
-    xcb_atom_t netWmPid_;
+    // The EWMH atoms and screens; unusable (only the focus is followed) when
+    // the atoms could not be interned.
+    mutable xcb_ewmh_connection_t ewmh_{};
+    bool hasEwmh_ = false;
+    int screen_ = 0;  // the index of `root_` among the display's screens
 };
 
 }  // namespace stashbin
