@@ -22,16 +22,15 @@ namespace stashbin {
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard)
     : history_(history),
       pasteboard_(pasteboard),
-      thumbnails_(std::make_unique<ThumbnailCache>(ImageFileReader(history.imagesDirectory()),
-                                                   ImageRow::kThumbnailSide,
-                                                   ImageRow::kCornerRadius)),
+      thumbnails_(std::make_unique<ThumbnailCache>(
+          ImageFileReader(history.imagesDirectory()), ImageRow::kThumbnailSide,
+          ImageRow::kCornerRadius, DesktopThumbnails(DesktopThumbnails::defaultRoot()))),
       popover_(std::make_unique<PopoverWindow>(&GlobalHotKey::matches)) {
     statusItem_.setIcon(QIcon(new EmojiIconEngine(QStringLiteral("🦞"))));
     statusItem_.setToolTip(QStringLiteral("Stashbin"));
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
-    connect(&history_, &HistoryService::changed, this, &StatusBarController::prefetchThumbnails);
     connect(&history_, &HistoryService::problemReported, this, &StatusBarController::notify);
 
     // The content of each opening is built ahead, once the event loop is
@@ -112,6 +111,7 @@ void StatusBarController::prefetchThumbnails() {
 
 void StatusBarController::openPopover(const QRect& anchor) {
     prepareNextPopover();
+    prefetchThumbnails();
     if (!popover_->hasPreparedContent()) {
         return;
     }
