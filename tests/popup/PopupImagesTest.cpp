@@ -28,7 +28,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QListView>
 #include <QSignalSpy>
@@ -333,10 +332,10 @@ void PopupImagesTest::thumbnailIsKeptInTheDesktopCache() {
          {std::pair{DesktopThumbnails::Size::normal, QSize(128, 72)},
           std::pair{DesktopThumbnails::Size::large, QSize(256, 144)}}) {
         const QString file = disk.fileFor(path, size);
-        QImageReader reader(file, "png");
-        QCOMPARE(reader.size(), expected);
-        QCOMPARE(reader.text(QStringLiteral("Thumb::URI")), QStringLiteral("file://") + path);
-        QCOMPARE(reader.text(QStringLiteral("Thumb::MTime")), QString::number(info.st_mtime));
+        const QImage stored(file, "png");
+        QCOMPARE(stored.size(), expected);
+        QCOMPARE(stored.text(QStringLiteral("Thumb::URI")), QStringLiteral("file://") + path);
+        QCOMPARE(stored.text(QStringLiteral("Thumb::MTime")), QString::number(info.st_mtime));
         struct stat mode {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &mode), 0);
         QCOMPARE(mode.st_mode & 0777, 0600U);
@@ -359,7 +358,7 @@ void PopupImagesTest::thumbnailIsKeptInTheDesktopCache() {
     {
         auto cache = newCache(root);
         QCOMPARE(QColor(settle(*cache, path).pixmap.toImage().pixel(20, 20)), QColor(Qt::red));
-        QCOMPARE(QImageReader(disk.fileFor(path, DesktopThumbnails::Size::normal))
+        QCOMPARE(QImage(disk.fileFor(path, DesktopThumbnails::Size::normal))
                      .text(QStringLiteral("Thumb::MTime")),
                  QString::number(info.st_mtime + 10));
 

@@ -71,13 +71,17 @@ QImage DesktopThumbnails::find(const QString& path, std::int64_t modifiedSeconds
     QImageReader reader(&buffer, "png");
     const int box = int(size);
     const QSize announced = reader.size();
-    if (!announced.isValid() || announced.width() > box || announced.height() > box ||
-        reader.text(kUriKey) != uriOf(path) ||
-        reader.text(kMTimeKey) != QString::number(modifiedSeconds)) {
+    if (!announced.isValid() || announced.width() > box || announced.height() > box) {
         return {};
     }
+    // The text is checked on the image read: QImageReader::text() cuts keys
+    // at their first colon, and these keys have two.
     QImage image;
-    return reader.read(&image) ? image : QImage();
+    if (!reader.read(&image) || image.text(kUriKey) != uriOf(path) ||
+        image.text(kMTimeKey) != QString::number(modifiedSeconds)) {
+        return {};
+    }
+    return image;
 }
 
 void DesktopThumbnails::store(const QString& path, std::int64_t modifiedSeconds, Size size,
