@@ -30,6 +30,13 @@ bench_session_start
 
 # Nanoseconds on a CPU of every live thread of process $1.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
+# "tid name nanoseconds" for every live thread of process $1.
+thread_ns() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        echo "${task##*/} $(tr ' ' '_' <"$task/comm") $(cut -d' ' -f1 "$task/schedstat")"
+    done 2>/dev/null
+}
 
 sizes=(1920x1080 3840x2160)
 for size in "${sizes[@]}"; do
@@ -55,6 +62,7 @@ xsession_wait_for test -f "$db"
 sleep 2
 
 echo "== application ($app)"
+thread_ns "$app_pid" >"$xsession_dir/threads0"
 captured=0
 declare -A app_ms
 for size in "${sizes[@]}"; do
@@ -71,6 +79,10 @@ for size in "${sizes[@]}"; do
     app_ms[$size]=$(awk -v ns="$total" -v n="$copies" 'BEGIN {printf "%.1f", ns / n / 1e6}')
     echo "app CPU per $size image: ${app_ms[$size]} ms"
 done
+# Where the application's time went, thread by thread, over all the images.
+thread_ns "$app_pid" >"$xsession_dir/threads1"
+join -a2 -e 0 -o 0,2.2,1.3,2.3 <(sort "$xsession_dir/threads0") <(sort "$xsession_dir/threads1") |
+    awk '{printf "app thread %s %s: %.1f ms\n", $1, $2, ($4 - $3) / 1e6}'
 sleep 2
 rss=$(rss_mb "$app_pid")
 echo "app resident after $captured images: $rss MB"
