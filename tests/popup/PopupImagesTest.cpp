@@ -1,7 +1,8 @@
 // The popup's images off the GUI thread, on the offscreen platform: thumbnails
-// made on a worker (bombs refused before decoding, failures remembered, files
-// revalidated), the GUI thread answering while a large picture decodes, and
-// image copy-back refusing whatever is not a regular file of the images
+// made on a worker (bombs refused before decoding, PNGs of every layout and
+// beyond the side limit decoded reduced, failures remembered, files
+// revalidated, pictures kept in the desktop's thumbnail cache), the GUI thread answering while a
+// large picture decodes, and image copy-back refusing whatever is not a regular file of the images
 // directory without ever blocking.
 //
 // A process of its own: the memory checks read the process's peak resident
@@ -10,18 +11,22 @@
 #include "ClipListModel.h"
 #include "ClipboardStore.h"
 #include "CopyBack.h"
+#include "DesktopThumbnails.h"
 #include "HistoryService.h"
 #include "ImageFileReader.h"
 #include "ImageRow.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
+#include "RowThumbnail.h"
 #include "SampleItems.h"
 #include "ThumbnailCache.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QListView>
@@ -31,6 +36,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,12 +78,13 @@ QByteArray pngChunk(const char* type, const QByteArray& data) {
     return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
 }
 
-// A PNG made by hand: the IHDR announces width x height (bit depth and colour
-// type as given), and the IDAT holds `raw` compressed, whatever it is.
+// A PNG made by hand: the IHDR announces width x height (bit depth, colour
+// type and interlacing as given), and the IDAT holds `raw` compressed,
+// whatever it is.
 QByteArray handMadePng(quint32 width, quint32 height, char bitDepth, char colourType,
-                       const QByteArray& raw) {
+                       const QByteArray& raw, char interlace = 0) {
     QByteArray header = bigEndian(width) + bigEndian(height);
-    const char rest[] = {bitDepth, colourType, 0, 0, 0};  // compression, filter, interlace
+    const char rest[] = {bitDepth, colourType, 0, 0, interlace};  // compression, filter
     header += QByteArray(rest, sizeof rest);
     // qCompress prefixes the zlib stream with its length: not part of PNG.
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
@@ -96,6 +103,13 @@ private slots:
     // First: they measure the process's peak memory.
     void bombsAreRefusedWithoutDecoding_data();
     void bombsAreRefusedWithoutDecoding();
+    void tallScreenshotIsDecodedReducedOrRefused_data();
+    void tallScreenshotIsDecodedReducedOrRefused();
+
+    void reducedDecodeKeepsEveryLayout_data();
+    void reducedDecodeKeepsEveryLayout();
+    void thumbnailIsKeptInTheDesktopCache();
+    void desktopCacheFailuresAreHarmless();
 
     void thumbnailArrivesAfterReadyAndIsKept();
     void failuresAreRememberedAndFilesRevalidated();
@@ -133,21 +147,22 @@ private:
         return history;
     }
 
-    std::unique_ptr<ThumbnailCache> newCache() {
+    std::unique_ptr<ThumbnailCache> newCache(const QString& diskRoot = QString()) {
         return std::make_unique<ThumbnailCache>(ImageFileReader(images()), ImageRow::kThumbnailSide,
-                                                ImageRow::kCornerRadius);
+                                                ImageRow::kCornerRadius,
+                                                DesktopThumbnails(diskRoot));
     }
     // Asks until the request has settled (at most `seconds`), as a row's
     // paints do.
     static ThumbnailCache::Lookup settle(ThumbnailCache& cache, const QString& path,
-                                         int seconds = 20) {
+                                         int seconds = 20, qreal ratio = 1.0) {
         QSignalSpy ready(&cache, &ThumbnailCache::ready);
-        ThumbnailCache::Lookup lookup = cache.thumbnail(path, 1.0);
+        ThumbnailCache::Lookup lookup = cache.thumbnail(path, ratio);
         QElapsedTimer clock;
         clock.start();
         while (lookup.status == Status::pending && clock.elapsed() < seconds * 1000) {
             ready.wait(200);
-            lookup = cache.thumbnail(path, 1.0);
+            lookup = cache.thumbnail(path, ratio);
         }
         return lookup;
     }
@@ -209,6 +224,179 @@ void PopupImagesTest::bombsAreRefusedWithoutDecoding() {
     // nothing. 64 MiB leaves room for allocator noise.
     const double grown = peakResidentMiB() - before;
     QVERIFY2(grown < 64, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown)));
+}
+
+void PopupImagesTest::tallScreenshotIsDecodedReducedOrRefused_data() {
+    QTest::addColumn<char>("interlace");
+    QTest::addColumn<bool>("shown");
+    // 1200 x 17000, 1-bit grey: black above the middle, white below. Taller
+    // than the side limit: decoded in full it would take 80 MB.
+    QTest::newRow("plain: decoded reduced") << char(0) << true;
+    // Interlaced, its passes need the whole image: the header is refused.
+    QTest::newRow("interlaced: placeholder") << char(1) << false;
+}
+
+void PopupImagesTest::tallScreenshotIsDecodedReducedOrRefused() {
+    QFETCH(char, interlace);
+    QFETCH(bool, shown);
+    const QByteArray black(1 + 1200 / 8, '\0');
+    QByteArray white(1 + 1200 / 8, char(0xff));
+    white[0] = '\0';  // the row's filter byte
+    const QString path = inImages(QStringLiteral("TALL.png"));
+    writeFile(path, handMadePng(1200, 17000, 1, 0, black.repeated(8500) + white.repeated(8500),
+                                interlace));
+    const double before = peakResidentMiB();
+
+    auto cache = newCache();
+    const ThumbnailCache::Lookup lookup = settle(*cache, path);
+    QCOMPARE(lookup.status, shown ? Status::ready : Status::failed);
+    if (shown) {
+        // The centre square straddles the middle: black above, white below.
+        const QImage pixels = lookup.pixmap.toImage();
+        QCOMPARE(QColor(pixels.pixel(20, 8)), QColor(Qt::black));
+        QCOMPARE(QColor(pixels.pixel(20, 32)), QColor(Qt::white));
+    }
+    const double grown = peakResidentMiB() - before;
+    QVERIFY2(grown < 40, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown)));
+}
+
+void PopupImagesTest::reducedDecodeKeepsEveryLayout_data() {
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("RGB 8-bit") << QImage::Format_RGB32;
+    QTest::newRow("RGBA 8-bit") << QImage::Format_ARGB32;
+    QTest::newRow("RGBA 16-bit") << QImage::Format_RGBA64;
+    QTest::newRow("grey 16-bit") << QImage::Format_Grayscale16;
+    QTest::newRow("palette") << QImage::Format_Indexed8;
+    QTest::newRow("1-bit") << QImage::Format_Mono;
+}
+
+void PopupImagesTest::reducedDecodeKeepsEveryLayout() {
+    QFETCH(QImage::Format, format);
+    // Four quadrants of 200 x 150: black, white / white, black; the top left
+    // one half transparent where the format has alpha.
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            if ((x < 200) == (y < 150)) {
+                picture.setPixel(x, y, x < 200 ? qRgba(0, 0, 0, 128) : qRgb(0, 0, 0));
+            }
+        }
+    }
+    const bool alpha = format == QImage::Format_ARGB32 || format == QImage::Format_RGBA64;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.convertToFormat(alpha ? format : QImage::Format_RGB32)
+                .convertToFormat(format, Qt::ThresholdDither)
+                .save(&buffer, "PNG"));
+    QCOMPARE(decodableImageSize(bytes), QSize(400, 300));
+
+    // The whole picture at a tenth: each quadrant keeps its colour.
+    const QImage small = decodeImageRegion(bytes, QRect(0, 0, 400, 300), QSize(40, 30))
+                             .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(small.size(), QSize(40, 30));
+    QCOMPARE(qAlpha(small.pixel(10, 7)), alpha ? 128 : 255);
+    QCOMPARE(qGray(small.pixel(10, 7)), 0);
+    QCOMPARE(QColor(small.pixel(30, 7)), QColor(Qt::white));
+    QCOMPARE(QColor(small.pixel(10, 22)), QColor(Qt::white));
+    QCOMPARE(QColor(small.pixel(30, 22)), QColor(Qt::black));
+    // A region: the bottom right quadrant alone, black, and the cut-off one
+    // beside it absent.
+    const QImage corner = decodeImageRegion(bytes, QRect(200, 150, 200, 150), QSize(20, 15))
+                              .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(corner.size(), QSize(20, 15));
+    QCOMPARE(QColor(corner.pixel(0, 0)), QColor(Qt::black));
+    QCOMPARE(QColor(corner.pixel(19, 14)), QColor(Qt::black));
+    // Cut short past the header: nothing, rather than a half picture.
+    QVERIFY(decodeImageRegion(bytes.left(bytes.size() / 2), QRect(0, 0, 400, 300), QSize(40, 30))
+                .isNull());
+}
+
+void PopupImagesTest::thumbnailIsKeptInTheDesktopCache() {
+    const QString root = dir_->path() + QStringLiteral("/cache/thumbnails");
+    QVERIFY(QDir().mkpath(dir_->path() + QStringLiteral("/cache")));
+    const QString path = inImages(QStringLiteral("SHOT.png"));
+    writeFile(path, pngOf({640, 360}, Qt::blue));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    const DesktopThumbnails disk(root);
+
+    // Decoded once and stored: 128 wide for a ratio of 1, 256 for 2.
+    {
+        auto cache = newCache(root);
+        QCOMPARE(QColor(settle(*cache, path).pixmap.toImage().pixel(20, 20)), QColor(Qt::blue));
+        QCOMPARE(settle(*cache, path, 20, 2.0).status, Status::ready);
+    }
+    for (const auto& [size, expected] :
+         {std::pair{DesktopThumbnails::Size::normal, QSize(128, 72)},
+          std::pair{DesktopThumbnails::Size::large, QSize(256, 144)}}) {
+        const QString file = disk.fileFor(path, size);
+        const QImage stored(file, "png");
+        QCOMPARE(stored.size(), expected);
+        QCOMPARE(stored.text(QStringLiteral("Thumb::URI")), QStringLiteral("file://") + path);
+        QCOMPARE(stored.text(QStringLiteral("Thumb::MTime")), QString::number(info.st_mtime));
+        struct stat mode {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &mode), 0);
+        QCOMPARE(mode.st_mode & 0777, 0600U);
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(file).path()).constData(), &mode), 0);
+        QCOMPARE(mode.st_mode & 0777, 0700U);
+    }
+
+    // The next run reads the stored picture, not the image: a new content
+    // under the same modification time still shows the old one...
+    writeFile(path, pngOf({640, 360}, Qt::red));
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    {
+        auto cache = newCache(root);
+        QCOMPARE(QColor(settle(*cache, path).pixmap.toImage().pixel(20, 20)), QColor(Qt::blue));
+    }
+    // ...and a newer modification time makes it stale: decoded again.
+    const timespec later[2] = {info.st_atim, {info.st_mtime + 10, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+    {
+        auto cache = newCache(root);
+        QCOMPARE(QColor(settle(*cache, path).pixmap.toImage().pixel(20, 20)), QColor(Qt::red));
+        QCOMPARE(QImage(disk.fileFor(path, DesktopThumbnails::Size::normal))
+                     .text(QStringLiteral("Thumb::MTime")),
+                 QString::number(info.st_mtime + 10));
+
+        // The image removed: its stored thumbnails go too.
+        QVERIFY(QFile::remove(path));
+        cache->prefetch({path}, 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(cache->thumbnail(path, 1.0).status, Status::failed, 20000);
+        QVERIFY(!QFile::exists(disk.fileFor(path, DesktopThumbnails::Size::normal)));
+        QVERIFY(!QFile::exists(disk.fileFor(path, DesktopThumbnails::Size::large)));
+    }
+}
+
+void PopupImagesTest::desktopCacheFailuresAreHarmless() {
+    const QString path = inImages(QStringLiteral("SHOT.png"));
+    writeFile(path, pngOf({640, 360}, Qt::blue));
+    // A cache root under a regular file: nothing can be written there.
+    const QString blocker = dir_->path() + QStringLiteral("/not-a-folder");
+    writeFile(blocker, "x");
+    const QString root = blocker + QStringLiteral("/thumbnails");
+    auto cache = newCache(root);
+    QCOMPARE(QColor(settle(*cache, path).pixmap.toImage().pixel(20, 20)), QColor(Qt::blue));
+
+    // A thumbnail of another file, or a corrupt one, in its place is ignored.
+    const QString other = dir_->path() + QStringLiteral("/cache");
+    const DesktopThumbnails disk(other);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    disk.store(inImages(QStringLiteral("OTHER.png")), info.st_mtime,
+               DesktopThumbnails::Size::normal, QImage(128, 72, QImage::Format_RGB32));
+    QVERIFY(QFile::rename(
+        disk.fileFor(inImages(QStringLiteral("OTHER.png")), DesktopThumbnails::Size::normal),
+        disk.fileFor(path, DesktopThumbnails::Size::normal)));
+    QVERIFY(disk.find(path, info.st_mtime, DesktopThumbnails::Size::normal).isNull());
+    QVERIFY(QDir().mkpath(other + QStringLiteral("/large")));
+    writeFile(disk.fileFor(path, DesktopThumbnails::Size::large), "not a picture");
+    QVERIFY(disk.find(path, info.st_mtime, DesktopThumbnails::Size::large).isNull());
+    auto fresh = newCache(other);
+    QCOMPARE(QColor(settle(*fresh, path).pixmap.toImage().pixel(20, 20)), QColor(Qt::blue));
 }
 
 void PopupImagesTest::thumbnailArrivesAfterReadyAndIsKept() {

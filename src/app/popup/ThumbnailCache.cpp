@@ -52,10 +52,14 @@ struct ThumbnailCache::Done {
 
 // Shared by the cache and its worker, which may outlive it.
 struct ThumbnailCache::Shared {
-    Shared(ImageFileReader reader, int sideValue, qreal radiusValue)
-        : files(std::move(reader)), side(sideValue), radius(radiusValue) {}
+    Shared(ImageFileReader reader, DesktopThumbnails diskValue, int sideValue, qreal radiusValue)
+        : files(std::move(reader)),
+          disk(std::move(diskValue)),
+          side(sideValue),
+          radius(radiusValue) {}
 
     const ImageFileReader files;
+    const DesktopThumbnails disk;
     const int side;
     const qreal radius;
 
@@ -65,10 +69,11 @@ struct ThumbnailCache::Shared {
     bool running = false;  // a worker is draining the queue
 };
 
-ThumbnailCache::ThumbnailCache(ImageFileReader files, int side, qreal radius, QObject* parent)
+ThumbnailCache::ThumbnailCache(ImageFileReader files, int side, qreal radius,
+                               DesktopThumbnails disk, QObject* parent)
     : QObject(parent),
       side_(std::max(1, side)),
-      shared_(std::make_shared<Shared>(std::move(files), side_, radius)),
+      shared_(std::make_shared<Shared>(std::move(files), std::move(disk), side_, radius)),
       held_(kMaxCostBytes) {
     shared_->owner = this;
 }
@@ -147,6 +152,75 @@ void ThumbnailCache::enqueue(Job job, bool first) {
     }
 }
 
+namespace {
+
+using DiskSize = DesktopThumbnails::Size;
+
+std::int64_t secondsOf(const Stamp& stamp) {
+    return stamp.modifiedNs >= 0 ? stamp.modifiedNs / 1'000'000'000
+                                 : -((-stamp.modifiedNs + 999'999'999) / 1'000'000'000);
+}
+
+// The smallest disk size whose picture of an image of `size` covers a row of
+// `pixels`; none for an image within that size (cheap to decode, and never
+// stored larger than it is) or too long and thin for either.
+std::optional<DiskSize> diskSizeFor(const QSize& size, int pixels) {
+    for (const DiskSize candidate : {DiskSize::normal, DiskSize::large}) {
+        const int box = int(candidate);
+        if (size.width() <= box && size.height() <= box) {
+            return std::nullopt;
+        }
+        const QSize fitted = size.scaled(box, box, Qt::KeepAspectRatio);
+        if (std::min(fitted.width(), fitted.height()) >= pixels) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ThumbnailCache::make(const Shared& shared, const Job& job, Done& done) {
+    const qreal radius = shared.radius * job.pixels / shared.side;
+    const ImageFileReader::Result now = shared.files.stat(job.path);
+    if (now.failure == Failure::missing) {
+        shared.disk.forget(job.path);
+    }
+    if (now.ok()) {
+        for (const DiskSize size : {DiskSize::normal, DiskSize::large}) {
+            const QImage stored = shared.disk.find(job.path, secondsOf(now.stamp), size);
+            if (std::min(stored.width(), stored.height()) >= job.pixels) {
+                done.stamp = now.stamp;
+                done.image = roundRowThumbnail(stored, job.pixels, radius);
+                return;
+            }
+        }
+    }
+    const ImageFileReader::Result file = shared.files.read(job.path);
+    done.failure = file.failure;
+    done.stamp = file.stamp;
+    if (!file.ok()) {
+        return;
+    }
+    const QSize size = decodableImageSize(file.bytes);
+    if (!size.isValid()) {
+        return;
+    }
+    const std::optional<DiskSize> diskSize = diskSizeFor(size, job.pixels);
+    if (!diskSize) {
+        done.image = renderRowThumbnail(file.bytes, job.pixels, radius);
+        return;
+    }
+    const int box = int(*diskSize);
+    const QImage picture = decodeImageRegion(file.bytes, QRect(QPoint(0, 0), size),
+                                             size.scaled(box, box, Qt::KeepAspectRatio));
+    if (picture.isNull()) {
+        return;
+    }
+    shared.disk.store(job.path, secondsOf(file.stamp), *diskSize, picture);
+    done.image = roundRowThumbnail(picture, job.pixels, radius);
+}
+
 void ThumbnailCache::drain(const std::shared_ptr<Shared>& shared) {
     for (;;) {
         Job job;
@@ -170,13 +244,7 @@ void ThumbnailCache::drain(const std::shared_ptr<Shared>& shared) {
                 (!now.ok() || now.stamp == job.known->second)) {
                 done.unchanged = true;
             } else {
-                const ImageFileReader::Result file = shared->files.read(job.path);
-                done.failure = file.failure;
-                done.stamp = file.stamp;
-                if (file.ok()) {
-                    done.image = renderRowThumbnail(file.bytes, job.pixels,
-                                                    shared->radius * job.pixels / shared->side);
-                }
+                make(*shared, job, done);
             }
         } catch (...) {
             // Out of memory in a codec: this file gets the placeholder.

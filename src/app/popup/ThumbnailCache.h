@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesktopThumbnails.h"
 #include "ImageFileReader.h"
 
 #include <QCache>
@@ -22,10 +23,18 @@ namespace stashbin {
 // repainted when ready() comes). A pending request is served on a worker: the
 // file is read through `files` (a regular file directly inside the images
 // directory, see ImageFileReader), its header is checked before anything is
-// decoded (see ImageLimits.h), and the rounded picture is rendered there
-// (renderRowThumbnail); only the finished picture comes back. At most one file
-// is read and decoded at a time, so memory stays bounded by one image within
-// the limits. Requests made by painting go before prefetched ones.
+// decoded (see RowThumbnail.h), and the rounded picture is rendered there;
+// only the finished picture comes back. At most one file is read and decoded
+// at a time, so memory stays bounded by one image within the limits. Requests
+// made by painting go before prefetched ones.
+//
+// Pictures outlive the process in the desktop's thumbnail cache (`disk`, see
+// DesktopThumbnails): a file's thumbnail found there, current by its
+// modification time and large enough for the row, is used without reading
+// the image; one decoded is stored there, in the smallest size whose picture
+// still covers the row (an image smaller than that size, or so long and thin
+// that neither size covers the row, is decoded every time and not stored).
+// A file found removed has its stored thumbnails removed too.
 //
 // Failures are remembered like pictures, so a broken file is tried once, not
 // at every paint. prefetch() also revalidates what is held: a file replaced,
@@ -52,8 +61,10 @@ public:
     };
 
     // Pictures cover `side` x `side` device-independent pixels with corners
-    // rounded to `radius`.
-    ThumbnailCache(ImageFileReader files, int side, qreal radius, QObject* parent = nullptr);
+    // rounded to `radius`. The default `disk` keeps nothing on disk.
+    ThumbnailCache(ImageFileReader files, int side, qreal radius,
+                   DesktopThumbnails disk = DesktopThumbnails(QString()),
+                   QObject* parent = nullptr);
     ~ThumbnailCache() override;
 
     ThumbnailCache(const ThumbnailCache&) = delete;
@@ -87,6 +98,8 @@ private:
     void enqueue(Job job, bool first);
     void accept(Done done);
     static void drain(const std::shared_ptr<Shared>& shared);
+    // Reads or decodes the picture of `job` into `done` (on the worker).
+    static void make(const Shared& shared, const Job& job, Done& done);
 
     const int side_;
     std::shared_ptr<Shared> shared_;

@@ -39,9 +39,9 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
                                          RecordingPause& pause, const HotKeyGrab* hotKey)
     : history_(history),
       pasteboard_(pasteboard),
-      thumbnails_(std::make_unique<ThumbnailCache>(ImageFileReader(history.imagesDirectory()),
-                                                   ImageRow::kThumbnailSide,
-                                                   ImageRow::kCornerRadius)),
+      thumbnails_(std::make_unique<ThumbnailCache>(
+          ImageFileReader(history.imagesDirectory()), ImageRow::kThumbnailSide,
+          ImageRow::kCornerRadius, DesktopThumbnails(DesktopThumbnails::defaultRoot()))),
       menu_(std::make_unique<TrayMenu>(pause)),
       popover_(std::make_unique<PopoverWindow>(
           [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); })) {
@@ -59,7 +59,6 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
             Qt::QueuedConnection);
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
-    connect(&history_, &HistoryService::changed, this, &StatusBarController::prefetchThumbnails);
     connect(&history_, &HistoryService::problemReported, this, &StatusBarController::notify);
 
     // The content of each opening is built ahead, once the event loop is
@@ -146,6 +145,7 @@ void StatusBarController::prefetchThumbnails() {
 
 void StatusBarController::openPopover(const QRect& anchor) {
     prepareNextPopover();
+    prefetchThumbnails();
     if (!popover_->hasPreparedContent()) {
         return;
     }

@@ -42,8 +42,9 @@ class TrayMenu;
 // toggle, through the dismiss action handed to the content (after a copy-back),
 // on a click outside it, and on the hotkey pressed while it is open.
 //
-// Thumbnails are made off the GUI thread as soon as an image entry is listed
-// and kept across openings. What the history service reports as a problem (a full disk, a damaged
+// Thumbnails are made off the GUI thread when the popup opens (never at
+// capture: copying an image costs no decode) and kept across openings, and on
+// disk (see ThumbnailCache). What the history service reports as a problem (a full disk, a damaged
 // history) is shown once as a tray notification.
 //
 // Holds `history`, `pasteboard` and `pause` by reference and `hotKey` (the
@@ -86,9 +87,9 @@ private:
     // Builds the MainPopover of the next opening, unless one is waiting.
     void prepareNextPopover();
 
-    // Makes the thumbnails of every image entry in the background as soon as
-    // the history lists it, so the images tab shows pictures at once. A new
-    // snapshot with the same images (a text copied) asks for nothing.
+    // Makes the thumbnails of every image entry in the background, called as
+    // the popup opens so that the images tab soon shows pictures. The same
+    // images as last time (only texts copied since) ask for nothing.
     void prefetchThumbnails();
 
     HistoryService& history_;
