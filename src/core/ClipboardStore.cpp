@@ -7,6 +7,7 @@
 #include "ImageFolder.h"
 #include "RowCodec.h"
 #include "StoreError.h"
+#include "StoredDate.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +72,18 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
             .normalized(QString::NormalizationForm_C);
     };
     return decode(a) == decode(b);
+}
+
+// The time a row's sort key stands for, when it is a date.
+std::optional<QDateTime> dateOf(const SortKey& key) {
+    switch (key.kind) {
+        case SortKey::Kind::Number:
+            return decodeStoredDate(key.number);
+        case SortKey::Kind::Text:
+            return decodeStoredDate(QString::fromUtf8(key.bytes));
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -312,13 +324,20 @@ struct ClipboardStore::Impl {
         return image;
     }
 
-    // Of the given image paths, those that no row names any more.
+    // Of the given image paths, those whose file no row names any more (by
+    // file name, as ImageFolder resolves them).
     QStringList unreferenced(const QSet<QString>& paths) const {
-        QSet<QString> remaining = paths;
-        for (const QString& named : index.imagePaths()) {
-            remaining.remove(named);
+        QSet<QString> named;
+        for (const QString& path : index.imagePaths()) {
+            named.insert(ImageFolder::fileNameOf(path));
         }
-        return QStringList(remaining.cbegin(), remaining.cend());
+        QStringList result;
+        for (const QString& path : paths) {
+            if (!named.contains(ImageFolder::fileNameOf(path))) {
+                result.append(path);
+            }
+        }
+        return result;
     }
 
     QString imagesDirectory() const { return dataDirectory + QStringLiteral("/images"); }
@@ -429,16 +448,6 @@ ClipboardStore::ClipboardStore(const QString& dataDirectory) {
 
 ClipboardStore::~ClipboardStore() = default;
 
-ClipboardStore& ClipboardStore::shared() {
-    static std::mutex mutex;
-    static std::unique_ptr<ClipboardStore> instance;
-    const std::lock_guard lock(mutex);
-    if (!instance) {
-        instance = std::make_unique<ClipboardStore>(defaultDataDirectory());
-    }
-    return *instance;
-}
-
 QString ClipboardStore::defaultDataDirectory() {
     return QDir::homePath() + QStringLiteral("/.stashbin");
 }
@@ -477,6 +486,17 @@ void ClipboardStore::save(ClipItem item) {
         if (const HistoryIndex::Row* newest = impl_->index.newest();
             !item.isImage && newest != nullptr && impl_->contentEquals(newest->id, content)) {
             return QStringList();
+        }
+
+        // The history is ordered by this stamp, so a new row is stamped after
+        // the newest one even when the clock has been set back: otherwise it
+        // would sort below rows from the "future", miss the lists and be the
+        // first the trim removes.
+        if (const HistoryIndex::Row* newest = impl_->index.newest()) {
+            if (const auto newestDate = dateOf(newest->createdAt);
+                newestDate && item.createdAt.isValid() && !(newest->createdAt < sortKeyOf(item))) {
+                item.createdAt = newestDate->addMSecs(1);
+            }
         }
 
         SQLite::Statement& insert = impl_->statement(kInsertRow);
@@ -613,6 +633,17 @@ std::vector<QString> ClipboardStore::imagePaths() {
     return impl_->read("read", [&] {
         impl_->ensureIndex();
         return impl_->index.imagePaths();
+    });
+}
+
+std::optional<QString> ClipboardStore::newestImagePath() {
+    return impl_->read("read", [&]() -> std::optional<QString> {
+        impl_->ensureIndex();
+        const std::vector<std::int64_t> newest = impl_->index.images(1);
+        if (newest.empty()) {
+            return std::nullopt;
+        }
+        return impl_->index.find(newest.front())->imagePath;
     });
 }
 
