@@ -17,6 +17,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <chrono>
+#include <utility>
+
 namespace stashbin {
 
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard)
@@ -33,6 +36,8 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
     statusItem_.show();
     connect(&history_, &HistoryService::changed, this, &StatusBarController::prefetchThumbnails);
     connect(&history_, &HistoryService::problemReported, this, &StatusBarController::notify);
+    trayWait_.setInterval(std::chrono::seconds(1));
+    connect(&trayWait_, &QTimer::timeout, this, &StatusBarController::showWaitingNotifications);
 
     // The content of each opening is built ahead, once the event loop is
     // idle after start-up and after each closing, so that the hotkey only has
@@ -46,7 +51,20 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
 StatusBarController::~StatusBarController() = default;
 
 void StatusBarController::notify(const QString& message) {
-    statusItem_.showMessage(QStringLiteral("Stashbin"), message, QSystemTrayIcon::Warning);
+    waitingNotifications_.append(message);
+    showWaitingNotifications();
+}
+
+void StatusBarController::showWaitingNotifications() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayWait_.start();
+        return;
+    }
+    trayWait_.stop();
+    for (const QString& message : std::as_const(waitingNotifications_)) {
+        statusItem_.showMessage(QStringLiteral("Stashbin"), message, QSystemTrayIcon::Warning);
+    }
+    waitingNotifications_.clear();
 }
 
 bool StatusBarController::isPopoverShown() const {

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -34,8 +35,10 @@ class PopoverWindow;
 // on a click outside it, and on the hotkey pressed while it is open.
 //
 // Thumbnails are made off the GUI thread as soon as an image entry is listed
-// and kept across openings. What the history service reports as a problem (a full disk, a damaged
-// history) is shown once as a tray notification.
+// and kept across openings. What the history service reports as a problem (a
+// full disk, a damaged history) is shown once as a tray notification; one
+// reported before a tray is there waits until a tray appears (the service has
+// put it on standard error already).
 //
 // Holds `history` and `pasteboard` by reference; both must outlive it. Main
 // thread only.
@@ -61,7 +64,8 @@ public:
 
     bool isPopoverShown() const;
 
-    // Tells the user something once, as a tray notification.
+    // Tells the user something once, as a tray notification: at once when a
+    // tray is there, else as soon as one appears.
     void notify(const QString& message);
 
 private:
@@ -77,6 +81,9 @@ private:
     // the history lists it, so the images tab shows pictures at once. A new
     // snapshot with the same images (a text copied) asks for nothing.
     void prefetchThumbnails();
+    // Shows the waiting notifications when a tray is there; else looks again
+    // a little later.
+    void showWaitingNotifications();
 
     HistoryService& history_;
     Pasteboard& pasteboard_;
@@ -85,6 +92,8 @@ private:
     QStringList prefetched_;  // the image files last handed to prefetch
     QSystemTrayIcon statusItem_;
     std::unique_ptr<PopoverWindow> popover_;
+    QStringList waitingNotifications_;
+    QTimer trayWait_;
 };
 
 }  // namespace stashbin
