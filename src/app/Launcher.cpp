@@ -9,6 +9,7 @@
 #include "InstanceServer.h"
 #include "StatusBarController.h"
 #include "TerminationSignals.h"
+#include "UnplannedExit.h"
 #include "WaylandSession.h"
 
 #include <QApplication>
@@ -144,6 +145,9 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
     if (!delegate.applicationDidFinishLaunching()) {
         return 1;
     }
+    // Qt's X11 plugin calls exit() when the display goes away; the delegate
+    // is then never destroyed, so its threads are stopped here first.
+    const UnplannedExit unplannedExit([&delegate] { delegate.finishBackgroundWork(); });
     StatusBarController* controller = delegate.statusBarController();
     QObject::connect(&server, &InstanceServer::requested, controller,
                      [controller](InstanceRequest request) {
