@@ -14,4 +14,9 @@ namespace stashbin {
 // X display to connect to.
 bool selectX11Platform();
 
+// Whether Qt's own connection to the X display has broken (the server went
+// away). Qt's X11 plugin warns once it sees this and then ends the process
+// with exit(1). False on other platforms. Any thread.
+bool qtDisplayConnectionBroken();
+
 }  // namespace stashbin

@@ -147,7 +147,8 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
     }
     // Qt's X11 plugin calls exit() when the display goes away; the delegate
     // is then never destroyed, so its threads are stopped here first.
-    const UnplannedExit unplannedExit([&delegate] { delegate.finishBackgroundWork(); });
+    const UnplannedExit unplannedExit([&delegate] { delegate.finishBackgroundWork(); },
+                                      &qtDisplayConnectionBroken);
     StatusBarController* controller = delegate.statusBarController();
     QObject::connect(&server, &InstanceServer::requested, controller,
                      [controller](InstanceRequest request) {
