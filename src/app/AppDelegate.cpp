@@ -36,20 +36,29 @@ public:
 AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
-    // No new capture, then the history finishes what it was given. Presses
-    // of the hotkey reach the controller only from the event loop, which has
-    // ended; the controller goes first, as it asks the grab about keys.
+    // No new capture, then the history finishes what it was given; the store
+    // closes last. Presses of the hotkey reach the controller only from the
+    // event loop, which has ended; the controller goes first, as it asks the
+    // grab about keys.
     clipboardMonitor_.reset();
     statusBarController_.reset();
     hotKey_.reset();
     history_.reset();
+    store_.reset();
+}
+
+void AppDelegate::finishBackgroundWork() {
+    clipboardMonitor_.reset();
+    if (history_) {
+        history_->waitForIdle();
+    }
 }
 
 bool AppDelegate::applicationDidFinishLaunching() {
-    // 1. The shared store: directories, database file and table; then the
+    // 1. The store: directories, database file and table; then the
     // thread that runs it from now on.
     try {
-        store_ = &ClipboardStore::shared();
+        store_ = std::make_unique<ClipboardStore>(ClipboardStore::defaultDataDirectory());
     } catch (const StoreError& e) {
         std::fprintf(stderr, "stashbin: %s\n", e.what());
         return false;
@@ -62,13 +71,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     hotKey_ = makeHotKeyGrab();
     statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_,
                                                                  *recordingPause_, hotKey_.get());
-    if (const auto kept = store_->quarantinedDatabase()) {
-        const QString message =
-            QStringLiteral("The history was damaged. It is kept as %1 and a new history has begun.")
-                .arg(*kept);
-        std::fprintf(stderr, "stashbin: %s\n", qPrintable(message));
-        statusBarController_->notify(message);
-    }
 
     // 3. The monitor, on X connections of its own: what is on the clipboard
     // now is never recorded.

@@ -32,7 +32,8 @@ public:
     AppDelegate();
     ~AppDelegate() override;
 
-    // Builds, in order: the shared history store and its service thread; the
+    // Builds, in order: the history store and its service thread (which
+    // reports a damaged history it found, see HistoryService); the
     // status controller (tray icon and popup); the clipboard monitor on its
     // own X connection, which ignores what is on the clipboard now and starts
     // capturing; the global hotkey, whose presses toggle the popup until this
@@ -43,6 +44,11 @@ public:
     // line says so), and a hotkey held by another program is reported on
     // standard error while the rest runs on.
     bool applicationDidFinishLaunching();
+
+    // Stops the capture (no new copy starts) and waits until the history has
+    // committed everything it was given, leaving the rest in place: all an
+    // exit() that cannot tear down the rest needs (see UnplannedExit).
+    void finishBackgroundWork();
 
     // Absent until launching has finished.
     StatusBarController* statusBarController() const { return statusBarController_.get(); }
@@ -56,7 +62,7 @@ private:
     // another program, or no display to take it on, is told in one line.
     void grabHotKey();
 
-    ClipboardStore* store_ = nullptr;  // the shared store; lives until the process ends
+    std::unique_ptr<ClipboardStore> store_;  // before the service that uses it
     std::unique_ptr<HistoryService> history_;
     std::unique_ptr<Pasteboard> pasteboard_;
     // Whether copies are recorded: set from the tray menu and by requests,

@@ -3,8 +3,11 @@
 #include "X11Connection.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QString>
 #include <QtGlobal>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 
@@ -29,6 +32,14 @@ bool selectX11Platform() {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     return true;
+}
+
+bool qtDisplayConnectionBroken() {
+    const auto* x11 = qGuiApp != nullptr
+                          ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                          : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    return connection != nullptr && xcb_connection_has_error(connection) != 0;
 }
 
 }  // namespace stashbin

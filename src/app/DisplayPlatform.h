@@ -15,4 +15,9 @@ namespace stashbin {
 // does not answer (a connection is opened and closed again to find out).
 bool selectX11Platform();
 
+// Whether Qt's own connection to the X display has broken (the server went
+// away). Qt's X11 plugin warns once it sees this and then ends the process
+// with exit(1). False on other platforms. Any thread.
+bool qtDisplayConnectionBroken();
+
 }  // namespace stashbin

@@ -10,6 +10,7 @@
 #include "RecordingPause.h"
 #include "StatusBarController.h"
 #include "TerminationSignals.h"
+#include "UnplannedExit.h"
 #include "WaylandSession.h"
 
 #include <QApplication>
@@ -153,6 +154,10 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
     if (!delegate.applicationDidFinishLaunching()) {
         return 1;
     }
+    // Qt's X11 plugin calls exit() when the display goes away; the delegate
+    // is then never destroyed, so its threads are stopped here first.
+    const UnplannedExit unplannedExit([&delegate] { delegate.finishBackgroundWork(); },
+                                      &qtDisplayConnectionBroken);
     StatusBarController* controller = delegate.statusBarController();
     RecordingPause* pause = delegate.recordingPause();
     QObject::connect(&server, &InstanceServer::requested, controller,

@@ -2,46 +2,31 @@
 
 #include "ClipTab.h"
 #include "DataDirectory.h"
-#include "DatabaseQuarantine.h"
 #include "HistoryIndex.h"
 #include "ImageFolder.h"
+#include "OpenHistory.h"
+#include "PreviewCache.h"
 #include "RowCodec.h"
 #include "StoreError.h"
+#include "StoreSession.h"
+#include "StoredDate.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSet>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace stashbin {
 namespace {
 
 constexpr std::int64_t kUnpinnedLimit = 500;
 constexpr std::int64_t kImagesLimit = 50;
-
-constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "clip_items" ()"
-                                     R"("id" INTEGER PRIMARY KEY AUTOINCREMENT, )"
-                                     R"("content" TEXT NOT NULL, )"
-                                     R"("contentType" TEXT NOT NULL DEFAULT 'text', )"
-                                     R"("sourceApp" TEXT, )"
-                                     R"("isPinned" BOOLEAN NOT NULL DEFAULT 0, )"
-                                     R"("isImage" BOOLEAN NOT NULL DEFAULT 0, )"
-                                     R"("imagePath" TEXT, )"
-                                     R"("createdAt" DATETIME NOT NULL))";
 
 constexpr const char* kInsertRow =
     R"(INSERT INTO "clip_items" ("id", "content", "contentType", "sourceApp", "isPinned", )"
@@ -74,126 +59,48 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return decode(a) == decode(b);
 }
 
+// The time a row's sort key stands for, when it is a date.
+std::optional<QDateTime> dateOf(const SortKey& key) {
+    switch (key.kind) {
+        case SortKey::Kind::Number:
+            return decodeStoredDate(key.number);
+        case SortKey::Kind::Text:
+            return decodeStoredDate(QString::fromUtf8(key.bytes));
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 struct ClipboardStore::Impl {
-    Impl(QString directory, const QString& databasePath)
-        : dataDirectory(std::move(directory)),
-          db(QFile::encodeName(databasePath).toStdString(),
-             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {}
+    Impl(const DataDirectory& data, OpenedHistory opened)
+        : dataDirectory(data.path()),
+          imagesDirectory(data.imagesPath()),
+          databasePath(data.databasePath()),
+          quarantined(std::move(opened.quarantined)),
+          session(std::move(opened.session)) {
+        // The index and the previews are dropped after a rollback, since the
+        // work may have changed them for a transaction that did not commit.
+        session->setOnRollback([this] { forgetEverything(); });
+    }
 
-    // Runs `work` inside BEGIN IMMEDIATE … COMMIT; on any failure rolls back
-    // and throws StoreError, leaving the database as it was. The index and
-    // the previews are dropped after a failure, since `work` may have changed
-    // them for a transaction that did not commit.
+    ~Impl() { session->setOnRollback(nullptr); }
+
     template <class Work>
     auto write(const char* operation, Work&& work) {
-        accessStart = std::chrono::steady_clock::now();
-        try {
-            db.exec("BEGIN IMMEDIATE TRANSACTION");
-        } catch (const SQLite::Exception& e) {
-            throw toStoreError(e, operation);
-        }
-        try {
-            if constexpr (std::is_void_v<decltype(work())>) {
-                work();
-                resetStatements();
-                db.exec("COMMIT TRANSACTION");
-            } else {
-                auto result = work();
-                resetStatements();
-                db.exec("COMMIT TRANSACTION");
-                return result;
-            }
-        } catch (const SQLite::Exception& e) {
-            rollback();
-            throw toStoreError(e, operation);
-        } catch (...) {
-            rollback();
-            throw;
-        }
+        return session->write(operation, std::forward<Work>(work));
     }
-
-    // Runs `work` read-only inside BEGIN DEFERRED … COMMIT. query_only is
-    // cleared again whatever happens, so a failed read never blocks later
-    // writes.
     template <class Work>
     auto read(const char* operation, Work&& work) {
-        accessStart = std::chrono::steady_clock::now();
-        struct QueryOnlyOff {
-            SQLite::Database& db;
-            ~QueryOnlyOff() { db.tryExec("PRAGMA query_only = 0"); }
-        };
-        try {
-            db.exec("PRAGMA query_only = 1");
-            const QueryOnlyOff restore{db};
-            try {
-                db.exec("BEGIN DEFERRED TRANSACTION");
-                auto result = work();
-                resetStatements();
-                db.exec("COMMIT TRANSACTION");
-                return result;
-            } catch (...) {
-                rollback();
-                throw;
-            }
-        } catch (const SQLite::Exception& e) {
-            throw toStoreError(e, operation);
-        }
+        return session->read(operation, std::forward<Work>(work));
     }
-
-    // SQLite's busy callback, installed by setBusyTimeout(): sleeps with a
-    // growing backoff (restarted by each statement) and asks for another try
-    // until the access, all its statements together, has taken `busyTimeout`.
-    static int onBusy(void* context, int attempt) {
-        auto& impl = *static_cast<Impl*>(context);
-        const auto waited = std::chrono::steady_clock::now() - impl.accessStart;
-        if (waited >= impl.busyTimeout) {
-            return 0;
-        }
-        constexpr std::array<int, 8> kBackoffMs = {1, 2, 5, 10, 20, 50, 100, 200};
-        const auto step = std::chrono::milliseconds(kBackoffMs[std::min<std::size_t>(
-            static_cast<std::size_t>(attempt), kBackoffMs.size() - 1)]);
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(step, impl.busyTimeout - waited));
-        return 1;
-    }
-
-    // The prepared statement for `sql`, prepared once per connection and
-    // handed out reset with no bindings. Statements are reset again before
-    // every COMMIT or ROLLBACK so that none holds the file's lock afterwards.
-    SQLite::Statement& statement(const char* sql) {
-        std::unique_ptr<SQLite::Statement>& cached = statements[sql];
-        if (!cached) {
-            cached = std::make_unique<SQLite::Statement>(db, sql);
-        } else {
-            cached->reset();
-            cached->clearBindings();
-        }
-        return *cached;
-    }
-
-    void resetStatements() noexcept {
-        for (auto& [sql, cached] : statements) {
-            if (cached) {
-                cached->tryReset();
-            }
-        }
-    }
-
-    void rollback() noexcept {
-        resetStatements();
-        if (sqlite3_get_autocommit(db.getHandle()) == 0) {
-            db.tryExec("ROLLBACK TRANSACTION");
-        }
-        forgetEverything();
-    }
+    SQLite::Statement& statement(const char* sql) { return session->statement(sql); }
 
     void forgetEverything() noexcept {
         indexValid = false;
         index.clear();
         previews.clear();
-        listed.clear();
         lastSaved.reset();
     }
 
@@ -239,40 +146,20 @@ struct ClipboardStore::Impl {
         items.reserve(ids.size());
         SQLite::Statement& row = statement(kSelectRow);
         for (const std::int64_t id : ids) {
-            if (const auto cached = previews.find(id); cached != previews.end()) {
-                items.push_back(cached->second);
+            if (const ClipItem* cached = previews.find(id)) {
+                items.push_back(*cached);
                 continue;
             }
             row.reset();
             row.bind(1, id);
             if (row.executeStep()) {
                 items.push_back(readItem(row, RowLayout(row), kPreviewLength));
-                previews.emplace(id, items.back());
+                previews.remember(id, items.back());
             }
         }
         row.reset();
-        listed[list] = ids;
-        keepListedPreviewsOnly();
+        previews.listed(list, ids);
         return items;
-    }
-
-    void keepListedPreviewsOnly() {
-        std::size_t listedCount = 0;
-        for (const auto& [list, ids] : listed) {
-            listedCount += ids.size();
-        }
-        if (previews.size() <= listedCount) {
-            return;
-        }
-        std::unordered_map<std::int64_t, ClipItem> kept;
-        for (const auto& [list, ids] : listed) {
-            for (const std::int64_t id : ids) {
-                if (const auto cached = previews.find(id); cached != previews.end()) {
-                    kept.insert(*cached);
-                }
-            }
-        }
-        previews = std::move(kept);
     }
 
     // Whether row `id`'s content is canonically equal to `utf8`: from memory
@@ -312,132 +199,55 @@ struct ClipboardStore::Impl {
         return image;
     }
 
-    // Of the given image paths, those that no row names any more.
+    // Of the given image paths, those whose file no row names any more (by
+    // file name, as ImageFolder resolves them).
     QStringList unreferenced(const QSet<QString>& paths) const {
-        QSet<QString> remaining = paths;
-        for (const QString& named : index.imagePaths()) {
-            remaining.remove(named);
+        QSet<QString> named;
+        for (const QString& path : index.imagePaths()) {
+            named.insert(ImageFolder::fileNameOf(path));
         }
-        return QStringList(remaining.cbegin(), remaining.cend());
+        QStringList result;
+        for (const QString& path : paths) {
+            if (!named.contains(ImageFolder::fileNameOf(path))) {
+                result.append(path);
+            }
+        }
+        return result;
     }
-
-    QString imagesDirectory() const { return dataDirectory + QStringLiteral("/images"); }
 
     // Best effort: removes image files that no entry names any more. Only
     // files of the image folder's own names directly inside it are touched,
     // whatever a row says.
     void removeImageFiles(const QStringList& paths) const {
-        const ImageFolder folder(imagesDirectory());
+        const ImageFolder folder(imagesDirectory);
         for (const QString& path : paths) {
             folder.removeOwned(path);
         }
     }
 
+    // Fixed at construction: any thread may read them.
     const QString dataDirectory;
-    std::optional<QString> quarantined;  // where a damaged database was kept
-    SQLite::Database db;
-    std::chrono::milliseconds busyTimeout{0};
-    // When the read or write in progress began (see onBusy).
-    std::chrono::steady_clock::time_point accessStart;
+    const QString imagesDirectory;
+    const QString databasePath;
+    const std::optional<QString> quarantined;  // where a damaged database was kept
 
+    std::unique_ptr<StoreSession> session;
     // The order of every row, exact while no other connection has committed
     // (PRAGMA data_version); see HistoryIndex.
     HistoryIndex index;
     bool indexValid = false;
     std::int64_t dataVersion = -1;
-    // Previews of the rows the lists last returned, by id. A stored row never
-    // changes but for isPinned, which this connection changes only through
-    // togglePin (which updates the preview), and ids are never reused.
-    std::unordered_map<std::int64_t, ClipItem> previews;
-    std::unordered_map<ClipTab, std::vector<std::int64_t>> listed;
+    PreviewCache previews;
     // The content (UTF-8) of the row this connection saved last, when it is
     // short: the next save compares with it without reading the file.
     std::optional<std::pair<std::int64_t, std::string>> lastSaved;
-    // Keyed by the SQL text; declared last so statements are finalised
-    // before the connection closes.
-    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
 };
-
-namespace {
-
-// Whether an error at opening says the file is damaged (not a database, or a
-// database that SQLite finds corrupt), as opposed to locked, unreadable or on
-// a full disk.
-bool isDamage(int code) {
-    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
-}
-
-[[noreturn]] void throwOpenError(const QString& databasePath, int code, const char* reason) {
-    throw StoreError(code > 0 ? code : SQLITE_ERROR,
-                     QStringLiteral("cannot open %1: %2")
-                         .arg(databasePath, QString::fromUtf8(reason))
-                         .toStdString());
-}
-
-}  // namespace
-
 ClipboardStore::ClipboardStore(const QString& dataDirectory) {
     const DataDirectory data(dataDirectory);
-    const QString databasePath = data.databasePath();
-
-    // Opens the history, checks it (PRAGMA quick_check) and creates the table
-    // when missing. Throws StoreError, after closing the connection again.
-    const auto openHistory = [&]() -> std::unique_ptr<Impl> {
-        std::unique_ptr<Impl> impl;
-        try {
-            impl = std::make_unique<Impl>(data.path(), databasePath);
-            sqlite3* handle = impl->db.getHandle();
-            // A double-quoted token is always an identifier, never a string.
-            sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-            sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-            impl->db.exec("PRAGMA foreign_keys = ON");
-            // Deleted entries are overwritten on disk, not left in free pages.
-            impl->db.exec("PRAGMA secure_delete = ON");
-            // Fails here, at the opening, when the file is not a database or
-            // its pages do not hold together.
-            SQLite::Statement check(impl->db, "PRAGMA quick_check");
-            const std::string verdict = check.executeStep() ? check.getColumn(0).getString() : "";
-            if (verdict != "ok") {
-                throwOpenError(databasePath, SQLITE_CORRUPT,
-                               ("the database is damaged: " + verdict).c_str());
-            }
-        } catch (const SQLite::Exception& e) {
-            throwOpenError(databasePath, e.getExtendedErrorCode(), e.what());
-        }
-        try {
-            impl->write("table creation", [&impl] { impl->db.exec(kCreateTable); });
-        } catch (const StoreError& e) {
-            throwOpenError(databasePath, e.code(), e.what());
-        }
-        return impl;
-    };
-
-    try {
-        impl_ = openHistory();
-    } catch (const StoreError& e) {
-        if (!isDamage(e.code())) {
-            throw;
-        }
-        // The damaged file is kept as it is, for the user; a fresh one takes
-        // its place.
-        const QString kept = quarantineDatabase(databasePath, QDateTime::currentDateTime());
-        data.createDatabaseFile();
-        impl_ = openHistory();
-        impl_->quarantined = kept;
-    }
+    impl_ = std::make_unique<Impl>(data, openHistory(data));
 }
 
 ClipboardStore::~ClipboardStore() = default;
-
-ClipboardStore& ClipboardStore::shared() {
-    static std::mutex mutex;
-    static std::unique_ptr<ClipboardStore> instance;
-    const std::lock_guard lock(mutex);
-    if (!instance) {
-        instance = std::make_unique<ClipboardStore>(defaultDataDirectory());
-    }
-    return *instance;
-}
 
 QString ClipboardStore::defaultDataDirectory() {
     return QDir::homePath() + QStringLiteral("/.stashbin");
@@ -448,17 +258,15 @@ QString ClipboardStore::dataDirectory() const {
 }
 
 QString ClipboardStore::imagesDirectory() const {
-    return impl_->imagesDirectory();
+    return impl_->imagesDirectory;
 }
 
 QString ClipboardStore::databasePath() const {
-    return impl_->dataDirectory + QStringLiteral("/history.db");
+    return impl_->databasePath;
 }
 
 void ClipboardStore::setBusyTimeout(std::chrono::milliseconds timeout) {
-    impl_->busyTimeout = timeout;
-    sqlite3_busy_handler(impl_->db.getHandle(), timeout.count() > 0 ? &Impl::onBusy : nullptr,
-                         impl_.get());
+    impl_->session->setBusyTimeout(timeout);
 }
 
 void ClipboardStore::save(ClipItem item) {
@@ -479,11 +287,22 @@ void ClipboardStore::save(ClipItem item) {
             return QStringList();
         }
 
+        // The history is ordered by this stamp, so a new row is stamped after
+        // the newest one even when the clock has been set back: otherwise it
+        // would sort below rows from the "future", miss the lists and be the
+        // first the trim removes.
+        if (const HistoryIndex::Row* newest = impl_->index.newest()) {
+            if (const auto newestDate = dateOf(newest->createdAt);
+                newestDate && item.createdAt.isValid() && !(newest->createdAt < sortKeyOf(item))) {
+                item.createdAt = newestDate->addMSecs(1);
+            }
+        }
+
         SQLite::Statement& insert = impl_->statement(kInsertRow);
         bindFields(insert, item, content);
         insert.exec();
         insert.reset();
-        const std::int64_t id = impl_->db.getLastInsertRowid();
+        const std::int64_t id = impl_->session->db().getLastInsertRowid();
         impl_->index.insert({id, sortKeyOf(item), item.isPinned, item.isImage, item.imagePath});
         impl_->lastSaved.reset();
         if (small) {
@@ -568,9 +387,7 @@ void ClipboardStore::togglePin(std::int64_t id) {
         update.bind(2, id);
         update.exec();
         impl_->index.setPinned(id, pinned);
-        if (const auto cached = impl_->previews.find(id); cached != impl_->previews.end()) {
-            cached->second.isPinned = pinned;
-        }
+        impl_->previews.setPinned(id, pinned);
     });
 }
 
@@ -595,10 +412,9 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
 void ClipboardStore::clearAll() {
     const std::vector<QString> keep = impl_->write("clear", [&] {
         impl_->ensureIndex();
-        impl_->db.exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
+        impl_->session->db().exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
         impl_->index.eraseUnpinned();
         impl_->previews.clear();
-        impl_->listed.clear();
         impl_->lastSaved.reset();
         return impl_->index.imagePaths();
     });
@@ -606,13 +422,24 @@ void ClipboardStore::clearAll() {
     // Sweep the image folder: files of the entries just deleted and any of
     // our files left behind earlier. Files of other names stay; failures are
     // ignored.
-    ImageFolder(impl_->imagesDirectory()).sweep(keep);
+    ImageFolder(impl_->imagesDirectory).sweep(keep);
 }
 
 std::vector<QString> ClipboardStore::imagePaths() {
     return impl_->read("read", [&] {
         impl_->ensureIndex();
         return impl_->index.imagePaths();
+    });
+}
+
+std::optional<QString> ClipboardStore::newestImagePath() {
+    return impl_->read("read", [&]() -> std::optional<QString> {
+        impl_->ensureIndex();
+        const std::vector<std::int64_t> newest = impl_->index.images(1);
+        if (newest.empty()) {
+            return std::nullopt;
+        }
+        return impl_->index.find(newest.front())->imagePath;
     });
 }
 

@@ -54,11 +54,6 @@ public:
     ClipboardStore(const ClipboardStore&) = delete;
     ClipboardStore& operator=(const ClipboardStore&) = delete;
 
-    // The process's one store, on defaultDataDirectory(), created at the first
-    // call (thread-safe). Throws StoreError when it cannot be created; a later
-    // call tries again.
-    static ClipboardStore& shared();
-
     // The home directory as Qt reports it (so $HOME decides) joined with
     // ".stashbin".
     static QString defaultDataDirectory();
@@ -67,7 +62,10 @@ public:
     QString imagesDirectory() const;  // dataDirectory() + "/images"
     QString databasePath() const;     // dataDirectory() + "/history.db"
 
-    // Adds a new entry (its `id` is ignored, a new one is assigned). Drops a
+    // Adds a new entry (its `id` is ignored, a new one is assigned). Its
+    // createdAt is moved to the newest row's time plus 1 ms when it is not
+    // later than that, so the newest entry is always the last one saved, even
+    // after the clock has stepped back. Drops a
     // text or link whose content is canonically equal (NFC) to the newest
     // row's content; never drops an image. After inserting, trims the
     // unpinned rows to the newest 500 and removes the image files of trimmed
@@ -121,6 +119,10 @@ public:
     // (PRAGMA data_version) and builds the index again if so, or if it was
     // never built. Returns whether it was built: the lists may then differ.
     bool refresh();
+
+    // The image path the newest image entry names, or nothing when there is
+    // no image entry (or it names no file).
+    std::optional<QString> newestImagePath();
 
     // Every image path that a row names, each once, in no particular order:
     // what the image folder's sweep must keep.

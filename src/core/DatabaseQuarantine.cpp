@@ -40,24 +40,37 @@ QString quarantineDatabase(const QString& databasePath, const QDateTime& now) {
     const QString journal = databasePath + QStringLiteral("-journal");
     const QString base = databasePath + QStringLiteral(".damaged-") +
                          now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // The journal moves first: once it is gone the database may follow, and a
+    // database that cannot follow stays with no journal beside it. Had the
+    // database gone first, a journal that then could not move would be found
+    // by the fresh database as its own, hot journal.
+    const bool hasJournal = exists(journal);
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const QString kept = n == 1 ? base : base + QLatin1Char('.') + QString::number(n);
-        if (const int error = rename(databasePath, kept)) {
-            if (error == EEXIST) {
-                continue;
+        const QString keptJournal = kept + QStringLiteral("-journal");
+        if (exists(kept)) {
+            continue;
+        }
+        if (hasJournal) {
+            if (const int error = rename(journal, keptJournal)) {
+                if (error == EEXIST) {
+                    continue;
+                }
+                throwRenameError(journal, error);
             }
-            throwRenameError(databasePath, error);
         }
-        if (!exists(journal)) {
-            return kept;
-        }
-        const int error = rename(journal, kept + QStringLiteral("-journal"));
+        const int error = rename(databasePath, kept);
         if (error == 0) {
             return kept;
         }
-        // Never leave the journal beside a new database: put the file back.
-        if (rename(kept, databasePath) != 0 || error != EEXIST) {
-            throwRenameError(journal, error);
+        // The database stays: its journal goes back beside it.
+        if (hasJournal) {
+            if (const int back = rename(keptJournal, journal)) {
+                throwRenameError(journal, back);
+            }
+        }
+        if (error != EEXIST) {
+            throwRenameError(databasePath, error);
         }
     }
     throwRenameError(databasePath, EEXIST);

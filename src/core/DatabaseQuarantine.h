@@ -16,10 +16,10 @@ namespace stashbin {
 // with it, to the kept name followed by "-journal", where SQLite looks for it
 // when the kept file is opened. Returns the kept database's path.
 //
-// Throws StoreError (SQLITE_CANTOPEN) naming the path and the reason when a
-// rename fails; the database then keeps its name (a database moved before
-// its journal failed to follow is moved back), so a fresh database never
-// meets an old journal.
+// The journal moves first and the database after it, so whatever fails, a
+// journal never stays behind once its database has gone. Throws StoreError
+// (SQLITE_CANTOPEN) naming the path and the reason when a rename fails; the
+// database then keeps its name (a journal moved before it is put back).
 //
 // Threads: any; the caller must have closed every connection to the file.
 QString quarantineDatabase(const QString& databasePath, const QDateTime& now);

@@ -31,6 +31,11 @@ HistoryService::HistoryService(ClipboardStore& store, Clock clock, QObject* pare
       snapshot_(std::make_shared<const HistorySnapshot>()),
       queue_(std::make_unique<SerialQueue>()) {
     queue_->post([this] {
+        if (const auto kept = store_.quarantinedDatabase()) {
+            reportProblem(QStringLiteral("The history was damaged. It is kept as %1 and a new "
+                                         "history has begun.")
+                              .arg(*kept));
+        }
         store_.setBusyTimeout(kLockWait);
         // Files an earlier run left behind (killed while writing, or between
         // writing and saving); nothing is being saved yet, and saves run
@@ -71,6 +76,11 @@ void HistoryService::saveText(ClipItem item) {
 
 void HistoryService::saveImage(QByteArray fileBytes, std::optional<QString> sourceApp) {
     queue_->post([this, bytes = std::move(fileBytes), sourceApp = std::move(sourceApp)] {
+        // Picking an image in the popup puts it on the clipboard again: the
+        // same picture as the newest image entry is not stored twice.
+        if (equalsNewestImage(bytes)) {
+            return;
+        }
         // The whole file is on disk under its final name before its row is
         // committed; a file that cannot be written completely gives no row.
         const ImageFolder folder(imagesDirectory_);
@@ -98,6 +108,16 @@ void HistoryService::saveImage(QByteArray fileBytes, std::optional<QString> sour
         }
         publish();
     });
+}
+
+bool HistoryService::equalsNewestImage(const QByteArray& bytes) {
+    std::optional<QString> newest;
+    try {
+        newest = store_.newestImagePath();
+    } catch (const StoreError&) {
+        return false;  // the save that follows reports what is wrong
+    }
+    return newest && ImageFolder(imagesDirectory_).holds(*newest, bytes);
 }
 
 template <class Work>
@@ -181,6 +201,16 @@ void HistoryService::publish() {
     QMetaObject::invokeMethod(this, &HistoryService::changed, Qt::QueuedConnection);
 }
 
+void HistoryService::reportProblem(const QString& message) {
+    std::fprintf(stderr, "stashbin: %s\n", qPrintable(message));
+    emitProblem(message);
+}
+
+void HistoryService::emitProblem(const QString& message) {
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit problemReported(message); }, Qt::QueuedConnection);
+}
+
 void HistoryService::reportSaveFailure(const char* what, int code, const char* reason) {
     if (FullDiskEpisode::isFullSqlite(code)) {
         if (!fullDisk_.failed()) {
@@ -190,10 +220,8 @@ void HistoryService::reportSaveFailure(const char* what, int code, const char* r
                      "stashbin: the disk is full: copies are not added to the history until "
                      "space is freed (%s)\n",
                      reason);
-        const QString message =
-            QStringLiteral("The disk is full: new copies are not kept until space is freed.");
-        QMetaObject::invokeMethod(
-            this, [this, message] { emit problemReported(message); }, Qt::QueuedConnection);
+        emitProblem(
+            QStringLiteral("The disk is full: new copies are not kept until space is freed."));
         return;
     }
     std::fprintf(stderr, "stashbin: a copied %s was not added to the history: %s\n", what, reason);

@@ -62,7 +62,9 @@ public:
     void saveText(ClipItem item);
     // Writes `fileBytes` as a new image file, then adds its entry, stamped
     // after the file is written. A file that cannot be written completely is
-    // removed and no entry is added.
+    // removed and no entry is added. Bytes equal to the file of the newest
+    // image entry (an image picked from the history comes back this way) are
+    // neither written nor added.
     void saveImage(QByteArray fileBytes, std::optional<QString> sourceApp);
 
     void togglePin(std::int64_t id);
@@ -83,14 +85,20 @@ public:
 
 signals:
     void changed();
-    // Something the user should be told of once (a full disk, a damaged
-    // history): one sentence.
+    // Something the user should be told of once, one sentence: a full disk,
+    // or a damaged history that the store moved aside at opening (reported
+    // once, soon after construction, and on stderr).
     void problemReported(const QString& message);
 
 private:
     // Runs on the store's thread.
     void publish();
     void reportSaveFailure(const char* what, int code, const char* reason);
+    bool equalsNewestImage(const QByteArray& bytes);
+    // One line on stderr, and problemReported(message) on the service's
+    // thread; emitProblem() only the latter.
+    void reportProblem(const QString& message);
+    void emitProblem(const QString& message);
     template <class Work>
     void edit(Work&& work);
 

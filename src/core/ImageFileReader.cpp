@@ -1,5 +1,6 @@
 #include "ImageFileReader.h"
 
+#include "ImageFolder.h"
 #include "UniqueFd.h"
 
 #include <QDir>
@@ -48,11 +49,10 @@ ImageFileReader::Result ImageFileReader::open(const std::optional<QString>& path
         result.failure = Failure::noPath;
         return result;
     }
-    const qsizetype slash = path->lastIndexOf(QLatin1Char('/'));
-    const QString name = path->mid(slash + 1);
-    if (slash < 0 || !QDir::isAbsolutePath(*path) || name.isEmpty() || name == QLatin1String(".") ||
-        name == QLatin1String("..") || name.contains(QChar(u'\0')) || imagesDirectory_.isEmpty() ||
-        QDir::cleanPath(path->left(slash + 1)) != imagesDirectory_) {
+    // Only the file name counts (ImageFolder::fileNameOf): the file is looked
+    // for in the images directory as it is now.
+    const QString name = ImageFolder::fileNameOf(*path);
+    if (name.isEmpty() || imagesDirectory_.isEmpty()) {
         result.failure = Failure::outsideDirectory;
         return result;
     }

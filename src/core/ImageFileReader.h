@@ -11,16 +11,16 @@ namespace stashbin {
 // Reads the image files of the history, and nothing else.
 //
 // A history row names its picture by an absolute path. A row can name
-// anything (an older tool, a damaged or hand-edited database), so that path is
-// trusted only as far as this class checks it: the file must lie directly
-// inside the images directory (the path's directory, once cleaned, is that
-// directory and its name is a plain file name), and it is opened relative to
-// that directory without following a symbolic link and without blocking
-// (O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), then must prove a regular file of at
-// most `maxBytes` with fstat(). A link, a FIFO, a device, a directory, a file
-// elsewhere or a larger file is refused with a reason; no call ever waits on
-// another program. The images directory itself may be a symbolic link (the
-// user's choice of where the data lives).
+// anything (an older tool, a damaged or hand-edited database, a home folder
+// that has moved since), so only the path's file name counts
+// (ImageFolder::fileNameOf): the file of that name directly inside the images
+// directory is opened relative to that directory without following a symbolic
+// link and without blocking (O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), then must
+// prove a regular file of at most `maxBytes` with fstat(). A link, a FIFO, a
+// device, a directory or a larger file is refused with a reason, and nothing
+// outside the directory is ever opened; no call ever waits on another
+// program. The images directory itself may be a symbolic link (the user's
+// choice of where the data lives).
 //
 // Copyable value, holds no descriptor between calls. Threads: any, also
 // concurrently (each call opens its own descriptors).
@@ -32,7 +32,7 @@ public:
     enum class Failure {
         none,
         noPath,            // the row names no file
-        outsideDirectory,  // not a plain name directly inside the images directory
+        outsideDirectory,  // no absolute path ending in a plain file name
         missing,           // no such file (or no images directory)
         notRegularFile,    // a symbolic link, FIFO, device, socket or directory
         tooLarge,          // more than maxBytes

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -80,11 +81,25 @@ bool isRegularFile(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-QString fileName(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}  // namespace
+
+QString ImageFolder::fileNameOf(const QString& rowPath) {
+    const qsizetype slash = rowPath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || !rowPath.startsWith(QLatin1Char('/'))) {
+        return {};
+    }
+    const QString name = rowPath.mid(slash + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QChar(u'\0'))) {
+        return {};
+    }
+    return name;
 }
 
-}  // namespace
+QString ImageFolder::pathOf(const QString& rowPath) const {
+    const QString name = fileNameOf(rowPath);
+    return name.isEmpty() ? QString() : directory_ + QLatin1Char('/') + name;
+}
 
 bool ImageFolder::Written::diskFull() const {
     return FullDiskEpisode::isFullErrno(error);
@@ -158,11 +173,7 @@ ImageFolder::Written ImageFolder::writeNew(const QByteArray& bytes) const {
 }
 
 bool ImageFolder::removeOwned(const QString& path) const {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0 || QStringView(path).first(slash) != directory_) {
-        return false;
-    }
-    const QString name = path.mid(slash + 1);
+    const QString name = fileNameOf(path);
     if (!isFinalName(name) && !isTemporaryName(name)) {
         return false;
     }
@@ -174,6 +185,39 @@ bool ImageFolder::removeOwned(const QString& path) const {
            ::unlinkat(folder.get(), encoded.constData(), 0) == 0;
 }
 
+bool ImageFolder::holds(const QString& rowPath, const QByteArray& bytes) const {
+    const QString name = fileNameOf(rowPath);
+    const UniqueFd folder = openFolder(directory_);
+    if (name.isEmpty() || !folder) {
+        return false;
+    }
+    const UniqueFd file(::openat(folder.get(), QFile::encodeName(name).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != bytes.size()) {
+        return false;
+    }
+    constexpr qsizetype kChunk = qsizetype{1} << 20;
+    QByteArray chunk(std::min(kChunk, bytes.size()), Qt::Uninitialized);
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t n = ::read(file.get(), chunk.data(),
+                                 static_cast<std::size_t>(std::min(kChunk, bytes.size() - offset)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || std::memcmp(chunk.constData(), bytes.constData() + offset,
+                                  static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+        offset += n;
+    }
+    // A file that grew meanwhile is not the same.
+    char more = 0;
+    return ::read(file.get(), &more, 1) == 0;
+}
+
 int ImageFolder::sweep(const std::vector<QString>& keep) const {
     const UniqueFd folder = openFolder(directory_);
     if (!folder) {
@@ -181,7 +225,7 @@ int ImageFolder::sweep(const std::vector<QString>& keep) const {
     }
     QSet<QString> keptNames;
     for (const QString& path : keep) {
-        keptNames.insert(fileName(path));
+        keptNames.insert(fileNameOf(path));
     }
     // The listing reads its own descriptor, so removals through `folder` go on.
     UniqueFd listed(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));

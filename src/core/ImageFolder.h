@@ -57,16 +57,30 @@ public:
     // made durable is removed again) and the errno is returned.
     Written writeNew(const QByteArray& bytes) const;
 
-    // Removes the file at `path` when it is one of ours: an own name directly
-    // inside this folder, naming a regular file (a link or a directory of that
-    // name stays). Returns whether a file was removed; best effort.
+    // How a row's image path is understood, everywhere: by its file name
+    // inside the images folder as it is now, whatever folder the row names.
+    // So the history's images stay its own after the home folder has moved
+    // or is spelt another way, and a row can never point outside the folder.
+    //
+    // The file name of `rowPath`, or an empty string when it is no absolute
+    // path ending in a plain name (not ".", "..", empty, or holding a NUL).
+    static QString fileNameOf(const QString& rowPath);
+    // This folder joined with fileNameOf(rowPath); empty when that is.
+    QString pathOf(const QString& rowPath) const;
+
+    // Removes the file a row's `path` names (pathOf) when it is one of ours:
+    // an own name, naming a regular file (a link or a directory of that name
+    // stays). Returns whether a file was removed; best effort.
     bool removeOwned(const QString& path) const;
 
+    // Whether the file a row's `path` names (pathOf) is a regular file holding
+    // exactly `bytes`. Compares the sizes first and reads the file only when
+    // they agree, a piece at a time; any failure counts as "no".
+    bool holds(const QString& rowPath, const QByteArray& bytes) const;
+
     // Removes every temporary file, and every `<UUID>.png` whose name is not
-    // the file name of one of `keep` (paths as rows name them; matched by
-    // name, so a row written under another spelling of the home directory
-    // still keeps its file). Regular files directly inside only. Returns how
-    // many files were removed; a missing folder or a failed removal is
+    // the file name of one of `keep` (paths as rows name them, see pathOf). Regular files directly
+    // inside only. Returns how many files were removed; a missing folder or a failed removal is
     // skipped.
     int sweep(const std::vector<QString>& keep) const;
 

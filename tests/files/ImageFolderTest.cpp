@@ -177,7 +177,7 @@ TEST_F(ImageFolderContents, SweepRemovesOnlyTemporaryAndUnnamedOwnFiles) {
     EXPECT_EQ(ImageFolder(root.filePath(QStringLiteral("gone"))).sweep({}), 0);
 }
 
-TEST_F(ImageFolderContents, RemoveOwnedTouchesOnlyOwnRegularFilesDirectlyInside) {
+TEST_F(ImageFolderContents, RemoveOwnedTouchesOnlyOwnRegularFilesDirectlyInsideByName) {
     const ImageFolder folder(images());
     const QString notRemoved[] = {
         inImages(QStringLiteral("photo.jpg")),
@@ -187,7 +187,6 @@ TEST_F(ImageFolderContents, RemoveOwnedTouchesOnlyOwnRegularFilesDirectlyInside)
         inImages(own(6)),
         inImages(own(7)),
         outside() + "/" + own(5),
-        images() + "/../images/" + own(1),
         own(1),
     };
     for (const QString& path : notRemoved) {
@@ -197,7 +196,10 @@ TEST_F(ImageFolderContents, RemoveOwnedTouchesOnlyOwnRegularFilesDirectlyInside)
     EXPECT_TRUE(folder.removeOwned(inImages(own(2))));
     EXPECT_TRUE(folder.removeOwned(inImages("." + kUuid + ".png.part")));
     EXPECT_FALSE(folder.removeOwned(inImages(own(2)))) << "already gone";
-    expectOnlyGone({own(2), "." + kUuid + ".png.part"});
+    // A row written before the home folder moved names the file of the same
+    // name in the folder as it is now.
+    EXPECT_TRUE(folder.removeOwned("/old/home/.stashbin/images/" + own(1)));
+    expectOnlyGone({own(1), own(2), "." + kUuid + ".png.part"});
 }
 
 }  // namespace

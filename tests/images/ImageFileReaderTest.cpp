@@ -60,7 +60,7 @@ protected:
     QTemporaryDir root_;
 };
 
-TEST_F(ImageFileReaderTest, ReadsOnlyRegularFilesDirectlyInsideTheImagesDirectory) {
+TEST_F(ImageFileReaderTest, ReadsOnlyRegularFilesDirectlyInsideTheImagesDirectoryByName) {
     const QByteArray png("\x89PNG\r\n\x1a\n not really, but bytes", 30);
     write(inImages(QStringLiteral("A.png")), png);
     write(root_.path() + QStringLiteral("/outside.png"), png);
@@ -82,13 +82,14 @@ TEST_F(ImageFileReaderTest, ReadsOnlyRegularFilesDirectlyInsideTheImagesDirector
         {"the same, spelled with ./ and //", images() + QStringLiteral("/.//A.png"), Failure::none},
         {"no path", std::nullopt, Failure::noPath},
         {"an empty path", QString(), Failure::noPath},
-        {"/dev/zero", QStringLiteral("/dev/zero"), Failure::outsideDirectory},
+        {"the same under the folder's old place",
+         QStringLiteral("/home/moved-away/.stashbin/images/A.png"), Failure::none},
+        // Only the file name counts: nothing outside the directory is opened.
+        {"/dev/zero", QStringLiteral("/dev/zero"), Failure::missing},
         {"a file beside the images directory", root_.path() + QStringLiteral("/outside.png"),
-         Failure::outsideDirectory},
-        {"climbing out with ..", inImages(QStringLiteral("../outside.png")),
-         Failure::outsideDirectory},
-        {"a file in a subdirectory", inImages(QStringLiteral("sub/nested.png")),
-         Failure::outsideDirectory},
+         Failure::missing},
+        {"climbing out with ..", inImages(QStringLiteral("../outside.png")), Failure::missing},
+        {"a file in a subdirectory", inImages(QStringLiteral("sub/nested.png")), Failure::missing},
         {"a relative path", QStringLiteral("images/A.png"), Failure::outsideDirectory},
         {"the images directory itself", images() + QStringLiteral("/."), Failure::outsideDirectory},
         {"a link to a file beside it", inImages(QStringLiteral("to-sibling.png")),
@@ -136,9 +137,8 @@ TEST_F(ImageFileReaderTest, ImagesDirectoryMayBeALinkAndMayBeMissing) {
     const QString linked = root_.path() + QStringLiteral("/linked-images");
     link(elsewhere, linked);
     EXPECT_EQ(ImageFileReader(linked).read(linked + QStringLiteral("/B.png")).bytes, "bytes");
-    // The path must name the directory as the reader knows it, not its target.
-    EXPECT_EQ(ImageFileReader(linked).read(elsewhere + QStringLiteral("/B.png")).failure,
-              Failure::outsideDirectory);
+    // A row naming the link's target finds the same file.
+    EXPECT_EQ(ImageFileReader(linked).read(elsewhere + QStringLiteral("/B.png")).bytes, "bytes");
 
     const QString none = root_.path() + QStringLiteral("/no-images");
     EXPECT_EQ(ImageFileReader(none).read(none + QStringLiteral("/B.png")).failure,

@@ -2,6 +2,9 @@
 #include "TextPreview.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstddef>
 
 namespace stashbin {
 namespace {
@@ -62,10 +65,26 @@ INSTANTIATE_TEST_SUITE_P(
                         repeat(QStringLiteral("\u0301"), 400) + kEllipsis}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A 16 MiB text of which only the first 64 KiB can be read: a preview that
+// looked any further (a scan, a copy, a replace over the whole text) faults.
 TEST(RowPreview, HugeContentIsCutWithoutScanningIt) {
-    const QString huge = repeat(QStringLiteral("line of text\n"), 800000);  // ~10 MB
+    constexpr qsizetype kUnits = qsizetype{8} << 20;
+    constexpr std::size_t kBytes = static_cast<std::size_t>(kUnits) * sizeof(char16_t);
+    constexpr std::size_t kReadable = std::size_t{64} << 10;
+    void* mapped = ::mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(::mprotect(mapped, kReadable, PROT_READ | PROT_WRITE), 0);
+    auto* units = static_cast<char16_t*>(mapped);
+    const QString line = QStringLiteral("line of text\n");
+    for (std::size_t i = 0; i < kReadable / sizeof(char16_t); ++i) {
+        units[i] =
+            line[static_cast<qsizetype>(i % static_cast<std::size_t>(line.size()))].unicode();
+    }
+    const QString huge = QString::fromRawData(reinterpret_cast<const QChar*>(units), kUnits);
     EXPECT_EQ(rowPreview(huge),
               QStringLiteral("line of text line of text line of text line of tex") + kEllipsis);
+    EXPECT_EQ(imageRowLabel(huge), QStringLiteral("line of text\nline of text\nline of text\nl"));
+    ::munmap(mapped, kBytes);
 }
 
 TEST(ImageRowLabel, Cases) {

@@ -218,6 +218,31 @@ TEST_F(StoreTest, TrimsToExactly500UnpinnedRowsOldestFirst) {
         12);
 }
 
+// After the clock steps back, every row may lie in the "future": new copies
+// still come first, are compared with the right row and survive the trim.
+TEST_F(StoreTest, ANewRowIsNewestEvenAfterTheClockSteppedBack) {
+    constexpr int kHour = 3600;
+    for (int i = 0; i < 500; ++i) {
+        store->save(text(QStringLiteral("future %1").arg(i), kHour + i));
+    }
+    store->save(text(QStringLiteral("after the step"), 0));
+    store->save(text(QStringLiteral("after the step"), 1));  // a duplicate of the newest
+    store->save(text(QStringLiteral("next"), 2));
+
+    const auto recent = store->recent(0, 3);
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(contents(recent),
+              (QStringList{QStringLiteral("next"), QStringLiteral("after the step"),
+                           QStringLiteral("future 499")}));
+    EXPECT_EQ(recent[1].createdAt, kEpoch.addSecs(kHour + 499).addMSecs(1));
+    EXPECT_EQ(recent[0].createdAt, kEpoch.addSecs(kHour + 499).addMSecs(2));
+    EXPECT_EQ(rowCount(), 500) << "the two oldest future rows were trimmed, not the new ones";
+
+    // A clock that is right again stamps as it says.
+    store->save(text(QStringLiteral("later"), 2 * kHour));
+    EXPECT_EQ(store->recent(0, 1).front().createdAt, kEpoch.addSecs(2 * kHour));
+}
+
 TEST_F(StoreTest, RemovesTheFilesOfTrimmedAndDeletedImagesOnly) {
     const ClipItem first = image(imageName(1), 0);
     store->save(first);

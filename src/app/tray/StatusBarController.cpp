@@ -21,6 +21,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <chrono>
+#include <utility>
+
 namespace stashbin {
 
 namespace {
@@ -60,6 +63,8 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
     connect(&history_, &HistoryService::problemReported, this, &StatusBarController::notify);
+    trayWait_.setInterval(std::chrono::seconds(1));
+    connect(&trayWait_, &QTimer::timeout, this, &StatusBarController::showWaitingNotifications);
 
     // The content of each opening is built ahead, once the event loop is
     // idle after start-up and after each closing, so that the hotkey only has
@@ -73,7 +78,20 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
 StatusBarController::~StatusBarController() = default;
 
 void StatusBarController::notify(const QString& message) {
-    statusItem_.showMessage(QStringLiteral("Stashbin"), message, QSystemTrayIcon::Warning);
+    waitingNotifications_.append(message);
+    showWaitingNotifications();
+}
+
+void StatusBarController::showWaitingNotifications() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayWait_.start();
+        return;
+    }
+    trayWait_.stop();
+    for (const QString& message : std::as_const(waitingNotifications_)) {
+        statusItem_.showMessage(QStringLiteral("Stashbin"), message, QSystemTrayIcon::Warning);
+    }
+    waitingNotifications_.clear();
 }
 
 void StatusBarController::showRecordingState(bool paused) {

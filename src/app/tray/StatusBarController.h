@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -44,8 +45,10 @@ class TrayMenu;
 //
 // Thumbnails are made off the GUI thread when the popup opens (never at
 // capture: copying an image costs no decode) and kept across openings, and on
-// disk (see ThumbnailCache). What the history service reports as a problem (a full disk, a damaged
-// history) is shown once as a tray notification.
+// disk (see ThumbnailCache). What the history service reports as a problem (a
+// full disk, a damaged history) is shown once as a tray notification; one
+// reported before a tray is there waits until a tray appears (the service has
+// put it on standard error already).
 //
 // Holds `history`, `pasteboard` and `pause` by reference and `hotKey` (the
 // global hotkey's grab, or null without one) by pointer; all must outlive it.
@@ -73,7 +76,8 @@ public:
 
     bool isPopoverShown() const;
 
-    // Tells the user something once, as a tray notification.
+    // Tells the user something once, as a tray notification: at once when a
+    // tray is there, else as soon as one appears.
     void notify(const QString& message);
 
 private:
@@ -91,6 +95,9 @@ private:
     // the popup opens so that the images tab soon shows pictures. The same
     // images as last time (only texts copied since) ask for nothing.
     void prefetchThumbnails();
+    // Shows the waiting notifications when a tray is there; else looks again
+    // a little later.
+    void showWaitingNotifications();
 
     HistoryService& history_;
     Pasteboard& pasteboard_;
@@ -100,6 +107,8 @@ private:
     std::unique_ptr<TrayMenu> menu_;  // outlives the icon that shows it
     QSystemTrayIcon statusItem_;
     std::unique_ptr<PopoverWindow> popover_;
+    QStringList waitingNotifications_;
+    QTimer trayWait_;
 };
 
 }  // namespace stashbin
