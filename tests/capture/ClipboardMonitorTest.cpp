@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -65,7 +66,7 @@ std::optional<QString> optionalText(const SQLite::Column& column) {
     return QString::fromStdString(column.getString());
 }
 
-const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 7, 9, 42), Qt::UTC);
+const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 7, 9, 42), QTimeZone::utc());
 const QString kNowStored = QStringLiteral("2024-03-05 14:07:09.042");
 
 const QRegularExpression kImageName(
