@@ -473,7 +473,7 @@ TEST_F(MonitorTest, ImageFileIsANewUpperCaseUuidPngWithOwnerOnlyAccess) {
     EXPECT_EQ(info.absolutePath(), store.imagesDirectory());
     EXPECT_TRUE(kImageName.match(info.fileName()).hasMatch()) << info.fileName().toStdString();
     EXPECT_EQ(fileBytes(path), png) << "PNG data is written as it came";
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(all[0].sourceApp, QStringLiteral("XTerm"));

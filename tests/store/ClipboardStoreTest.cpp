@@ -101,7 +101,7 @@ protected:
 
 TEST_F(StoreTest, CreatesPrivateFilesAndTheExactTable) {
     EXPECT_EQ(QFileInfo(dataDir()).permissions() & 0x0077, 0) << "data directory must be private";
-    struct stat info {};
+    struct stat info{};
     for (const QString& path : {dataDir(), store->imagesDirectory()}) {
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u) << path.toStdString();
