@@ -21,7 +21,26 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# A package is built on the release it is for: its Depends name that release's
+# libraries (Debian 13 renamed Qt's in its 64-bit time transition), so the
+# release goes into the version, 0.1-1~deb12 or 0.1-1~deb13. The "~" sorts a
+# release's package below a plain 0.1-1. STASHBIN_PACKAGE_RELEASE overrides it.
+set(stashbin_distribution "")
+if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release stashbin_os_id REGEX "^ID=")
+    file(STRINGS /etc/os-release stashbin_os_version REGEX "^VERSION_ID=")
+    string(REGEX REPLACE "^ID=\"?([^\"]*)\"?$" "\\1" stashbin_os_id "${stashbin_os_id}")
+    string(REGEX REPLACE "^VERSION_ID=\"?([^\"]*)\"?$" "\\1" stashbin_os_version
+                         "${stashbin_os_version}")
+    if(stashbin_os_id STREQUAL "debian" AND stashbin_os_version MATCHES "^[0-9]+$")
+        set(stashbin_distribution "~deb${stashbin_os_version}")
+    elseif(stashbin_os_id MATCHES "^[a-z]+$" AND stashbin_os_version MATCHES "^[0-9.]+$")
+        set(stashbin_distribution "~${stashbin_os_id}${stashbin_os_version}")
+    endif()
+endif()
+set(STASHBIN_PACKAGE_RELEASE "1${stashbin_distribution}" CACHE STRING
+    "Debian revision of the package: 1 and the release it is built on, such as 1~deb12")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${STASHBIN_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

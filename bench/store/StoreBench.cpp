@@ -6,6 +6,7 @@
 #include "ClipboardStore.h"
 
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ namespace {
 using stashbin::ClipboardStore;
 using stashbin::ClipItem;
 
-const QDateTime kStart(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+const QDateTime kStart(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
 
 ClipItem textItem(int n) {
     ClipItem item;

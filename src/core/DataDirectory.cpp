@@ -37,7 +37,7 @@ const QString kInTheWay = QStringLiteral("a file of that name is in the way");
 // Takes group and other access off the open file `fd` when it has any,
 // keeping at most `ceiling` of the owner's bits. Returns 0 or the errno.
 int makePrivate(int fd, mode_t ceiling) {
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0) {
         return errno;
     }
@@ -53,7 +53,7 @@ UniqueFd preparePrivateDirectory(const QString& path) {
     const QByteArray encoded = QFile::encodeName(path);
     UniqueFd fd(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd && errno == ENOENT) {
-        struct stat link {};
+        struct stat link{};
         if (::lstat(encoded.constData(), &link) == 0) {  // a link to nowhere
             throwFileError("cannot create directory", path, kInTheWay);
         }
@@ -82,7 +82,7 @@ UniqueFd preparePrivateDirectory(const QString& path) {
 // Makes the regular file `name` in `directory` private when it is there and
 // looser. A link or a file of another kind is not opened. Returns 0 or errno.
 int makeFilePrivate(int directory, const char* name) {
-    struct stat info {};
+    struct stat info{};
     if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
     }

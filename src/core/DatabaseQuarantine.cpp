@@ -30,7 +30,7 @@ int rename(const QString& from, const QString& to) {
 }
 
 bool exists(const QString& path) {
-    struct stat info {};
+    struct stat info{};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 

@@ -71,7 +71,7 @@ ImageFileReader::Result ImageFileReader::open(const std::optional<QString>& path
         result.failure = failureOf(errno);
         return result;
     }
-    struct stat status {};
+    struct stat status{};
     if (::fstat(file.get(), &status) != 0) {
         result.failure = Failure::unreadable;
         return result;

@@ -77,7 +77,7 @@ int syncFd(int fd) {
 
 // Whether `name` directly inside `folder` is a regular file (not a link).
 bool isRegularFile(int folder, const char* name) {
-    struct stat info {};
+    struct stat info{};
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 

@@ -1,6 +1,7 @@
 #include "StoredDate.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -46,7 +47,7 @@ std::optional<QDateTime> decodeStoredDate(const QString& text) {
         offsetSeconds = (hours * 3600 + minutes * 60) * (zone.front() == u'-' ? -1 : 1);
     }
     // Local wall time at the given offset: subtract the offset to reach UTC.
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    return QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
 }
 
 std::optional<QDateTime> decodeStoredDate(double secondsSinceEpoch) {
@@ -55,7 +56,7 @@ std::optional<QDateTime> decodeStoredDate(double secondsSinceEpoch) {
         return std::nullopt;
     }
     const auto milliseconds = static_cast<qint64>(std::floor(secondsSinceEpoch * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc());
 }
 
 }  // namespace stashbin

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -66,7 +67,7 @@ std::optional<QString> optionalText(const SQLite::Column& column) {
     return QString::fromStdString(column.getString());
 }
 
-const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 7, 9, 42), Qt::UTC);
+const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 7, 9, 42), QTimeZone::utc());
 const QString kNowStored = QStringLiteral("2024-03-05 14:07:09.042");
 
 const QRegularExpression kImageName(
@@ -508,7 +509,7 @@ TEST_F(MonitorTest, ImageFileIsANewUpperCaseUuidPngWithOwnerOnlyAccess) {
     EXPECT_EQ(info.absolutePath(), store.imagesDirectory());
     EXPECT_TRUE(kImageName.match(info.fileName()).hasMatch()) << info.fileName().toStdString();
     EXPECT_EQ(fileBytes(path), png) << "PNG data is written as it came";
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(all[0].sourceApp, QStringLiteral("XTerm"));

@@ -142,7 +142,7 @@ TEST_F(DamagedDatabaseTest, ALockHeldElsewhereIsNotDamage) {
 TEST(DatabaseQuarantine, NeverReplacesAnEarlierKeptFile) {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("history.db"));
-    const QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::LocalTime);
+    const QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
     const QString first = db + QStringLiteral(".damaged-20240305-140709");
     writeFile(first, "earlier");
     writeFile(db + QStringLiteral(".damaged-20240305-140709.2-journal"), "stray journal");

@@ -23,7 +23,7 @@ inline QByteArray readFile(const QString& path) {
 
 // The permission bits of `path` itself (a link is not followed), or -1.
 inline int modeOf(const QString& path) {
-    struct stat info {};
+    struct stat info{};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0
                ? static_cast<int>(info.st_mode & 07777)
                : -1;

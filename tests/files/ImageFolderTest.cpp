@@ -97,7 +97,7 @@ TEST_F(ImageFolderTest, WriteNewThatFailsLeavesNothing) {
     EXPECT_STREQ(noFolder.step, "open folder");
     EXPECT_TRUE(noFolder.path.isEmpty());
 
-    struct rlimit saved {};
+    struct rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;

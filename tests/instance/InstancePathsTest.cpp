@@ -12,7 +12,7 @@ namespace stashbin {
 namespace {
 
 mode_t modeOf(const QString& path) {
-    struct stat status {};
+    struct stat status{};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
     return status.st_mode & 07777;
 }

@@ -10,9 +10,9 @@ namespace stashbin {
 namespace {
 
 TEST(TerminationSignalsTest, ArrivesAsOneQtSignalAndIgnoredOnesStayIgnored) {
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction before {};
+    struct sigaction before{};
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
     {
         TerminationSignals termination;
@@ -31,7 +31,7 @@ TEST(TerminationSignalsTest, ArrivesAsOneQtSignalAndIgnoredOnesStayIgnored) {
         EXPECT_EQ(spy.at(0).at(0).toInt(), SIGTERM);
 
         // After the first delivery the default effect is back.
-        struct sigaction now {};
+        struct sigaction now{};
         ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }

@@ -72,9 +72,18 @@ done
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
+# Debian 13 renamed the Qt libraries in its 64-bit time transition
+# (libqt6widgets6t64): either name will do, the one of the release built on.
 for package in libqt6widgets6 libqt6network6 libsqlite3-0 libxcb1 fonts-noto-color-emoji qt6-image-formats-plugins; do
-    [[ $depends =~ (^|, )$package[\ ,]|(^|, )$package$|\|\ $package ]] || fail "Depends lacks $package"
+    [[ $depends =~ (^|, |\|\ )$package(t64)?([\ ,]|$) ]] || fail "Depends lacks $package"
 done
+# The version names the release the package is for, as its Depends do.
+version=$(dpkg-deb --field "$deb" Version)
+echo "Version: $version"
+if [[ -r /etc/os-release ]] && (. /etc/os-release && [[ $ID == debian && $VERSION_ID =~ ^[0-9]+$ ]]); then
+    release=$(. /etc/os-release && echo "deb$VERSION_ID")
+    [[ $version == *"~$release" ]] || fail "version $version does not name the release $release"
+fi
 
 # lintian's exit status also counts warnings on some versions: read its tags.
 lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian" 2>&1 || true

@@ -157,16 +157,23 @@ private:
     void clickRowAt(QPoint point) {
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, point);
     }
+    // A right click where the pointer is, as by hand: Qt 6.8's menu takes a
+    // click only some pixels away from where the pointer stood when it
+    // opened, and QTest's clicks on a widget do not move the pointer.
     QMenu* openContextMenu(int row) {
         const QPoint at = rowRect(row).center();
+        QTest::mouseMove(list()->viewport(), at);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list()->viewport(), &event);
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
+    // Points at the entry, then clicks it, as a hand on the mouse does.
     void chooseMenuEntry(QMenu* menu, const QString& entry) {
         for (QAction* action : menu->actions()) {
             if (action->text() == entry) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                const QPoint at = menu->actionGeometry(action).center();
+                QTest::mouseMove(menu, at);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, at);
                 return;
             }
         }

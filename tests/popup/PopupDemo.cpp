@@ -88,16 +88,14 @@ void fillSample(ClipboardStore& store) {
          kContentTypeUrl},
         {QStringLiteral("Meeting notes:\n- ship 0.2 on Friday\n- triage the tray bug"), 2 * 86400,
          kContentTypeText},
-        {QStringLiteral("Café crème, 2 croissants 🥐 — table 4"), 30 * 3600,
-         kContentTypeText},
+        {QStringLiteral("Café crème, 2 croissants 🥐 — table 4"), 30 * 3600, kContentTypeText},
         {QStringLiteral("SELECT id, content FROM clip_items ORDER BY createdAt DESC LIMIT 20;"),
          5 * 3600, kContentTypeText},
         {QStringLiteral(
              "https://github.com/qt/qtbase/blob/dev/src/widgets/itemviews/qlistview.cpp"),
          3 * 3600, kContentTypeUrl},
-        {QStringLiteral(
-             "The quick brown fox jumps over the lazy dog 🦊🐶 and keeps running far "
-             "beyond the edge of the row"),
+        {QStringLiteral("The quick brown fox jumps over the lazy dog 🦊🐶 and keeps running far "
+                        "beyond the edge of the row"),
          95 * 60, kContentTypeText},
         {QStringLiteral("42"), 40 * 60, kContentTypeText},
         {QStringLiteral("git rebase -i --autosquash origin/main"), 7 * 60, kContentTypeText},

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -32,7 +33,7 @@ void PrintTo(const ClipItem& item, std::ostream* out) {
 
 namespace {
 
-const QDateTime kEpoch(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
+const QDateTime kEpoch(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc());
 
 // A file name of the image folder's own form; only such files are removed.
 QString imageName(int n) {
@@ -100,7 +101,7 @@ protected:
 
 TEST_F(StoreTest, CreatesPrivateFilesAndTheExactTable) {
     EXPECT_EQ(QFileInfo(dataDir()).permissions() & 0x0077, 0) << "data directory must be private";
-    struct stat info {};
+    struct stat info{};
     for (const QString& path : {dataDir(), store->imagesDirectory()}) {
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u) << path.toStdString();
@@ -118,7 +119,7 @@ TEST_F(StoreTest, CreatesPrivateFilesAndTheExactTable) {
 
 TEST_F(StoreTest, StoresEveryFieldAndReadsItBack) {
     ClipItem item = text(QStringLiteral("two\nlines"));
-    item.createdAt = QDateTime(QDate(2024, 3, 4), QTime(14, 7, 9, 42), Qt::UTC);
+    item.createdAt = QDateTime(QDate(2024, 3, 4), QTime(14, 7, 9, 42), QTimeZone::utc());
     store->save(item);
     ClipItem bare = text(QStringLiteral("https://example.org"), 1);
     bare.sourceApp.reset();

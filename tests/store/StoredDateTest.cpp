@@ -1,5 +1,7 @@
 #include "StoredDate.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,13 +10,13 @@ namespace stashbin {
 namespace {
 
 QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
 }
 
 TEST(StoredDate, EncodesUtcWithTruncatedMilliseconds) {
     EXPECT_EQ(encodeStoredDate(utc(2024, 3, 5, 14, 7, 9, 42)), "2024-03-05 14:07:09.042");
     // Another zone is written as the same instant in UTC.
-    const QDateTime plusTwo(QDate(2024, 3, 5), QTime(16, 7, 9, 42), Qt::OffsetFromUTC, 7200);
+    const QDateTime plusTwo(QDate(2024, 3, 5), QTime(16, 7, 9, 42), QTimeZone(7200));
     EXPECT_EQ(encodeStoredDate(plusTwo), "2024-03-05 14:07:09.042");
     EXPECT_EQ(encodeStoredDate(utc(999, 1, 2)), "0999-01-02 00:00:00.000");
 }

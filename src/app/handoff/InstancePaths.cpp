@@ -66,7 +66,7 @@ bool makePrivateDirectory(const std::string& path, std::string* error) {
         *error = systemError("cannot create", path);
         return false;
     }
-    struct stat status {};
+    struct stat status{};
     if (::lstat(path.c_str(), &status) != 0) {
         *error = systemError("cannot read", path);
         return false;

@@ -35,12 +35,12 @@ TerminationSignals::TerminationSignals() {
     notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
 
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = &onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i) {
-        struct sigaction current {};
+        struct sigaction current{};
         if (::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
             continue;
         }
