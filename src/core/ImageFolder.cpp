@@ -193,7 +193,7 @@ bool ImageFolder::holds(const QString& rowPath, const QByteArray& bytes) const {
     }
     const UniqueFd file(::openat(folder.get(), QFile::encodeName(name).constData(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat info {};
+    struct stat info{};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size != bytes.size()) {
         return false;

@@ -318,7 +318,7 @@ void PopupImagesTest::thumbnailIsKeptInTheDesktopCache() {
     QVERIFY(QDir().mkpath(dir_->path() + QStringLiteral("/cache")));
     const QString path = inImages(QStringLiteral("SHOT.png"));
     writeFile(path, pngOf({640, 360}, Qt::blue));
-    struct stat info {};
+    struct stat info{};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     const DesktopThumbnails disk(root);
 
@@ -336,7 +336,7 @@ void PopupImagesTest::thumbnailIsKeptInTheDesktopCache() {
         QCOMPARE(stored.size(), expected);
         QCOMPARE(stored.text(QStringLiteral("Thumb::URI")), QStringLiteral("file://") + path);
         QCOMPARE(stored.text(QStringLiteral("Thumb::MTime")), QString::number(info.st_mtime));
-        struct stat mode {};
+        struct stat mode{};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &mode), 0);
         QCOMPARE(mode.st_mode & 0777, 0600U);
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(file).path()).constData(), &mode), 0);
@@ -384,7 +384,7 @@ void PopupImagesTest::desktopCacheFailuresAreHarmless() {
     // A thumbnail of another file, or a corrupt one, in its place is ignored.
     const QString other = dir_->path() + QStringLiteral("/cache");
     const DesktopThumbnails disk(other);
-    struct stat info {};
+    struct stat info{};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     disk.store(inImages(QStringLiteral("OTHER.png")), info.st_mtime,
                DesktopThumbnails::Size::normal, QImage(128, 72, QImage::Format_RGB32));
