@@ -17,8 +17,15 @@ wayland_session_dir=""
 wayland_session_as=()
 
 wayland_session_cleanup() {
-    local pid
+    local pid i
     for pid in "${wayland_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A client whose compositor went away first may not get to its exit.
+    for ((i = 0; i < 30; i++)); do
+        for pid in "${wayland_session_pids[@]}"; do kill -0 "$pid" 2>/dev/null && break; pid=""; done
+        [[ -z "$pid" ]] && break
+        sleep 0.1
+    done
+    for pid in "${wayland_session_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${wayland_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     # wl-copy's background servers end by themselves with the compositor.
     [[ -n "$wayland_session_dir" ]] && rm -rf "$wayland_session_dir"
