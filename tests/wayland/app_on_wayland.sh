@@ -34,7 +34,8 @@ step "text on the clipboard at start-up"
 copy "already there"
 # No session bus: with no address at all, libdbus would start one from
 # inside the application.
-wayland_run env HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$wayland_session_dir/no-bus" \
+# Not through wayland_run: $! must be the application's own pid.
+"${wayland_session_as[@]}" env HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$wayland_session_dir/no-bus" \
     "$STASHBIN" 2>"$app_err" &
 app_pid=$!
 wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")

@@ -68,8 +68,9 @@ wayland_session_start() {
         fi
         printf 'xwayland force\n' >"$wayland_session_dir/sway.conf"
         # sway names its socket itself; it is linked to ours once it is up.
+        # Not through wayland_run: $! must be sway's own pid, not a subshell's.
         WAYLAND_DISPLAY= WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-            wayland_run sway -c "$wayland_session_dir/sway.conf" >"$wayland_session_dir/compositor.log" 2>&1 &
+            "${wayland_session_as[@]}" sway -c "$wayland_session_dir/sway.conf" >"$wayland_session_dir/compositor.log" 2>&1 &
         wayland_session_pids+=($!)
         local i name=""
         for ((i = 0; i < 150; i++)); do
