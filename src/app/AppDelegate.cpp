@@ -11,6 +11,8 @@
 #include "RecordingPause.h"
 #include "StatusBarController.h"
 #include "StoreError.h"
+#include "WaylandClipboardSource.h"
+#include "WaylandPasteboard.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
@@ -64,7 +66,23 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return false;
     }
     history_ = std::make_unique<HistoryService>(*store_, systemClock());
-    pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
+    // In a Wayland session whose compositor offers data-control, the Wayland
+    // clipboard is read and set through it (X11 programs get it through
+    // XWayland); elsewhere (mutter) through XWayland, as under X11.
+    std::unique_ptr<WaylandClipboardSource> waylandSource;
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        QString why;
+        waylandSource = WaylandClipboardSource::create(&why);
+        if (!waylandSource) {
+            std::fprintf(stderr, "stashbin: the clipboard is read through XWayland: %s\n",
+                         qPrintable(why));
+        }
+    }
+    if (waylandSource) {
+        pasteboard_ = std::make_unique<WaylandPasteboard>(*waylandSource);
+    } else {
+        pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
+    }
 
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
@@ -75,7 +93,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 3. The monitor, on X connections of its own: what is on the clipboard
     // now is never recorded.
     QString error;
-    if (auto connection = X11Connection::open({}, &error)) {
+    if (waylandSource) {
+        clipboardSource_ = std::move(waylandSource);
+    } else if (auto connection = X11Connection::open({}, &error)) {
         clipboardSource_ = X11ClipboardSource::create(std::move(connection), &error);
     }
     frontmostConnection_ = X11Connection::open();

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "ClipboardSource.h"
+#include "UniqueFd.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct wl_display;
+struct wl_proxy;
+struct wl_registry;
+
+namespace stashbin {
+
+struct DataControlProtocol;
+
+// The Wayland clipboard (the seat's selection, never the primary selection),
+// read and set through a data-control protocol (ext_data_control_manager_v1,
+// or else zwlr_data_control_manager_v1), which lets a program without a
+// focused window see and set the selection. The object has a Wayland
+// connection and event queue of its own (never Qt's), so a frozen or hostile
+// owner can only ever stall the thread that calls it.
+//
+// Changes: every selection event with an offer is a change, except the
+// selection present when the source was created, an emptied selection (its
+// owner quit or cleared it), and a selection this object set itself through
+// publish(), which carries the private type kOwnMarker. Changes that arrive
+// during a read are kept for the next waitForChange().
+//
+// Reads: each read hands the owner the write end of a fresh pipe and reads
+// the other end, with the same limits as the X11 reader: the owner's first
+// bytes (or its end of the data) within `answerTimeout`, each later step
+// within `stepTimeout`, the whole read within `readTimeout`, and at most
+// `maxBytes`, past which the read stops with TooLarge and nothing is kept. A
+// frozen owner costs one read's deadline; the pipe is closed when the read
+// ends, however it ends.
+//
+// Copy-back: publish() (any thread) hands content to this object, which sets
+// it as the selection the next time its thread waits or reads, and then
+// serves every paste of it from that thread: each request gets its own
+// non-blocking write with the step and whole-read deadlines above, so a
+// program that never reads what it asked for stalls nothing. The content is
+// served until another selection replaces it or this object is destroyed.
+//
+// Failure: when the connection breaks (the compositor went away, or a
+// protocol error), one line on standard error says that copies are no longer
+// recorded, reads and targets() fail at once, and waitForChange() only waits
+// for its deadline or interrupt().
+//
+// Threads: see ClipboardSource. publish() and interrupt() may be called from
+// any thread; they only store and wake. All waiting is poll() on the
+// connection, the pipes and an eventfd those two write.
+class WaylandClipboardSource final : public ClipboardSource {
+public:
+    struct Limits {
+        std::chrono::milliseconds stepTimeout{1000};
+        std::chrono::milliseconds answerTimeout{3000};
+        std::chrono::milliseconds readTimeout{10000};
+        qsizetype maxBytes = qsizetype{128} * 1024 * 1024;
+    };
+
+    // Content to set as the selection: the same bytes under each MIME type.
+    // No types clears the selection.
+    struct Content {
+        QStringList mimeTypes;
+        QByteArray bytes;
+    };
+
+    // The private type that marks a selection set by publish().
+    static const QString kOwnMarker;
+
+    // Connects to `displayName` (null: WAYLAND_DISPLAY). Returns null and
+    // sets `*error` (when given) to one line when there is no Wayland
+    // display, the compositor offers no data-control manager or seat, or the
+    // source cannot be set up.
+    static std::unique_ptr<WaylandClipboardSource> create(const char* displayName, Limits limits,
+                                                          QString* error = nullptr);
+    static std::unique_ptr<WaylandClipboardSource> create(QString* error = nullptr) {
+        return create(nullptr, Limits{}, error);
+    }
+
+    ~WaylandClipboardSource() override;
+    WaylandClipboardSource(const WaylandClipboardSource&) = delete;
+    WaylandClipboardSource& operator=(const WaylandClipboardSource&) = delete;
+
+    Wake waitForChange(Clock::time_point deadline) override;
+    ClipboardTargets targets() override;
+    ClipboardData read(const QString& target) override;
+    void interrupt() override;
+
+    // Sets `content` as the selection from this object's thread, as soon as
+    // it next waits or reads; a later call replaces content not yet set.
+    // Thread-safe; never blocks on the compositor.
+    void publish(Content content);
+
+    // The data-control interface in use ("ext_data_control_manager_v1" or
+    // "zwlr_data_control_manager_v1"). For diagnostics and tests.
+    const char* protocolName() const;
+
+private:
+    struct Offer {
+        wl_proxy* proxy = nullptr;
+        QStringList mimeTypes;
+    };
+    // One paste of our published content in progress.
+    struct Delivery {
+        UniqueFd fd;
+        QByteArray bytes;
+        qsizetype written = 0;
+        Clock::time_point overall;
+        Clock::time_point step;
+    };
+    enum class Round { Progress, TimedOut, Interrupted, Broken };
+
+    explicit WaylandClipboardSource(Limits limits);
+    bool setUp(const char* displayName, QString* error);
+
+    // One poll() round until `deadline`: dispatches Wayland events, applies
+    // a published content, advances the deliveries, and says in `*readable`
+    // whether `readFd` (when not -1) is readable.
+    Round pollOnce(Clock::time_point deadline, int readFd, bool* readable);
+    void applyPublished();
+    void serve(wl_proxy* source, const char* mimeType, int fd);
+    void advanceDeliveries(const std::vector<short>& revents, std::size_t first);
+    void markBroken();
+    void destroyOffer(wl_proxy* offer);
+    void destroyOwnSource();
+
+    static void onGlobal(void* data, wl_registry* registry, std::uint32_t name,
+                         const char* interface, std::uint32_t version);
+    static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    static void onDataOffer(void* data, wl_proxy* device, wl_proxy* offer);
+    static void onSelection(void* data, wl_proxy* device, wl_proxy* offer);
+    static void onFinished(void* data, wl_proxy* device);
+    static void onPrimarySelection(void* data, wl_proxy* device, wl_proxy* offer);
+    static void onOffer(void* data, wl_proxy* offer, const char* mimeType);
+    static void onSend(void* data, wl_proxy* source, const char* mimeType, std::int32_t fd);
+    static void onCancelled(void* data, wl_proxy* source);
+
+    const Limits limits_;
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_proxy* seat_ = nullptr;
+    wl_proxy* manager_ = nullptr;
+    const DataControlProtocol* protocol_ = nullptr;
+    std::uint32_t managerName_ = 0, managerVersion_ = 0;
+    wl_proxy* device_ = nullptr;
+    UniqueFd wakeFd_;
+    std::atomic<bool> interrupted_{false};
+    bool broken_ = false;
+    bool ready_ = false;  // the first selection has been seen
+    bool changePending_ = false;
+
+    // Offers announced by data_offer and not yet named by a selection event.
+    QHash<wl_proxy*, QStringList> announced_;
+    Offer current_;
+
+    wl_proxy* ownSource_ = nullptr;
+    Content own_;
+    std::vector<Delivery> deliveries_;
+
+    std::mutex publishMutex_;
+    std::optional<Content> published_;  // guarded by publishMutex_
+};
+
+}  // namespace stashbin

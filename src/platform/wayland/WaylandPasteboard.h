@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Pasteboard.h"
+
+namespace stashbin {
+
+class WaylandClipboardSource;
+
+// The Wayland clipboard as the popup writes to it: each write is handed to
+// the WaylandClipboardSource, which sets the selection from its own thread
+// and serves the pastes there, so no call here waits on the compositor or on
+// a program that pastes. X11 programs get the content through XWayland.
+//
+// Text is offered as text/plain;charset=utf-8, UTF8_STRING, TEXT, STRING and
+// text/plain (all UTF-8); an image under its one MIME type.
+//
+// Threads: any thread (the popup calls it on the GUI thread). `source` must
+// outlive this object.
+class WaylandPasteboard final : public Pasteboard {
+public:
+    explicit WaylandPasteboard(WaylandClipboardSource& source) : source_(source) {}
+
+    void clear() override;
+    void writeText(const QString& text) override;
+    void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+
+private:
+    WaylandClipboardSource& source_;
+};
+
+}  // namespace stashbin
