@@ -480,20 +480,22 @@ TEST_F(MonitorTest, AnUnansweredTargetListIsToldInOneLine) {
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(MonitorTest, SameTextTwiceGivesOneEntrySameImageTwiceGivesTwo) {
+TEST_F(MonitorTest, TheSameTextOrPictureTwiceGivesOneEntry) {
     const QByteArray png = encoded(patternImage(4, 4, 2), "png");
+    const QByteArray otherPng = encoded(patternImage(4, 4, 3), "png");
     for (int i = 0; i < 2; ++i) {
         source.offerText("again");
         monitor.captureNow();
     }
-    for (int i = 0; i < 2; ++i) {
-        source.offer({{kPng, MemoryClipboardSource::ok(png)}});
+    for (const QByteArray& picture : {png, png, otherPng}) {
+        source.offer({{kPng, MemoryClipboardSource::ok(picture)}});
         monitor.captureNow();
     }
     const auto all = rows();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].content, QByteArray("again"));
-    EXPECT_NE(all[1].imagePath, all[2].imagePath);
+    EXPECT_EQ(fileBytes(all[1].imagePath.value_or(QString())), png);
+    EXPECT_EQ(fileBytes(all[2].imagePath.value_or(QString())), otherPng);
     EXPECT_EQ(imageFiles().size(), 2);
 }
 
@@ -536,9 +538,12 @@ TEST_F(MonitorTest, ImageIsStampedAfterItsFileIsWritten) {
     monitor.captureNow();
     history.waitForIdle();
     EXPECT_EQ(filesAtStamp, (std::vector<int>{1, 1}));
-    for (const Row& row : rows()) {
-        EXPECT_EQ(row.createdAt, kNowStored);
-    }
+    // The clock stands still here: the image takes its time, the text the
+    // next millisecond, so that it still sorts first.
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].createdAt, kNowStored);
+    EXPECT_GT(all[1].createdAt, kNowStored);
 }
 
 TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {

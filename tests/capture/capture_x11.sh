@@ -211,13 +211,17 @@ scenario_text() {
 
 scenario_images() {
     "$helper" make-image 64 48 1 "$work/a.png" png
+    "$helper" make-image 64 48 3 "$work/c.png" png
     "$helper" make-image 40 30 2 "$work/b.tiff" tiff
     printf 'II*\0 this is no TIFF' >"$work/junk.tiff"
     start_driver
 
     copy_file image/png "$work/a.png"
     wait_rows 1
+    # The same picture again (as when it is chosen from the history) is no
+    # new entry; the next one, another picture, is.
     copy_file image/png "$work/a.png"
+    copy_file image/png "$work/c.png"
     wait_rows 2
     copy_file image/tiff "$work/b.tiff"
     wait_rows 3
@@ -233,9 +237,8 @@ scenario_images() {
     expect_created_at_format
     local id
     for id in 1 2 3 4; do expect_image_file "$id"; done
-    [[ "$(image_path_of 1)" != "$(image_path_of 2)" ]] || fail "two copies share one file"
     cmp -s "$work/a.png" "$(image_path_of 1)" || fail "PNG data was not written as it came"
-    cmp -s "$work/a.png" "$(image_path_of 2)" || fail "PNG data was not written as it came"
+    cmp -s "$work/c.png" "$(image_path_of 2)" || fail "PNG data was not written as it came"
     expect_png_with_pixels_of 3 "$work/b.tiff"
     cmp -s "$work/junk.tiff" "$(image_path_of 4)" || fail "undecodable data was not kept as it came"
     [[ "$(ls "$data/images" | wc -l)" == 4 ]] || fail "unexpected files in the images folder"
