@@ -201,9 +201,12 @@ void PopupImagesTest::bombsAreRefusedWithoutDecoding() {
     QCOMPARE(lookup.status, Status::failed);
     QVERIFY(lookup.pixmap.isNull());
 
-    // The copy-back's check refuses it too: nothing published.
+    // The copy-back decodes nothing either: a whole PNG goes back as it is,
+    // whatever size it claims.
     const std::optional<ImageCopy> copy = prepareImageCopy(ImageFileReader(images()), path);
-    QVERIFY(!copy);
+    QVERIFY(copy);
+    QCOMPARE(copy->bytes, png);
+    QCOMPARE(copy->mimeType, kMimePng);
 
     // A decode would have needed hundreds of MB; the header alone costs
     // nothing. 64 MiB leaves room for allocator noise.
