@@ -352,7 +352,7 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     int dismissed = 0;
     const auto history = startHistory();  // outlives the popup in `host`
     QWidget host;
-    host.resize(MainPopover::kWidth, MainPopover::kHeight);
+    host.resize(MainPopover::kSize);
     auto* popover = new MainPopover(
         *history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, nullptr, &host);
     showAndOpenImagesTab(host);
@@ -360,21 +360,19 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
     QCOMPARE(list->model()->rowCount(), 1);
 
-    // A click on the image row: the popup closes, the clipboard stays.
+    // A click on the image row, then Return on it: nothing is written (the
+    // label never stands in for the image) and the popup stays open.
     const int writes = pasteboard.writes();
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(0, 0)).center());
-    QTRY_COMPARE_WITH_TIMEOUT(dismissed, 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->isCopyPending(), 10000);
+    QTest::keyClick(host.windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->isCopyPending(), 10000);
+    QCOMPARE(dismissed, 0);
     QCOMPARE(pasteboard.writes(), writes);
     QCOMPARE(pasteboard.held(kMimeText), QByteArray("before"));
-
-    // Return on it: the entry's text instead, as for a missing file.
-    QTest::keyClick(host.windowHandle(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(dismissed, 2, 10000);
-    QCOMPARE(pasteboard.heldTypes(), QStringList{kMimeText});
-    QCOMPARE(QString::fromUtf8(pasteboard.held(kMimeText)), kImageLabel);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -390,7 +388,7 @@ void PopupImagesTest::popupRowsPaintAfterReadyAndPrefetchTheList() {
     auto thumbnails = newCache();
     const auto history = startHistory();  // outlives the popup in `host`
     QWidget host;
-    host.resize(MainPopover::kWidth, MainPopover::kHeight);
+    host.resize(MainPopover::kSize);
     auto* popover = new MainPopover(
         *history, pasteboard, [] {}, [] { return testing::kNow; }, thumbnails.get(), &host);
     showAndOpenImagesTab(host);
