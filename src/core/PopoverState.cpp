@@ -7,10 +7,7 @@
 namespace stashbin {
 
 PopoverState::PopoverState(HistoryService& history, QObject* parent)
-    : QObject(parent),
-      service_(history),
-      history_(history.snapshot()),
-      refreshID_(QUuid::createUuid()) {
+    : QObject(parent), service_(history), history_(history.snapshot()) {
     connect(&service_, &HistoryService::changed, this, &PopoverState::onHistoryChanged);
 }
 
@@ -64,7 +61,6 @@ void PopoverState::clearSearch() {
 
 void PopoverState::clearHistory() {
     service_.clearAll();
-    refreshID_ = QUuid::createUuid();
     commit(0);
 }
 
@@ -82,7 +78,6 @@ bool PopoverState::editEntry(const ClipItem& item, Edit&& edit) {
         return false;
     }
     edit(*item.id);
-    refreshID_ = QUuid::createUuid();
     commit(selectedIndex_);
     return true;
 }

@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QUuid>
 
 #include <cstdint>
 #include <memory>
@@ -29,10 +28,9 @@ struct KeyDecision {
 // The state of one opening of the history popup and every change it goes
 // through; the widgets only show it and forward clicks and keys to it.
 //
-// Starting values: empty search, a new random refresh token, selection 0, tab
-// `all`. Each transition below writes the fields the popup's behaviour names
-// and then emits changed(); when the selection took a different value it also
-// emits selectionMoved() afterwards (a reset to the same index does not).
+// Starting values: empty search, selection 0, tab `all`. Each transition below writes the fields
+// the popup's behaviour names and then emits changed(); when the selection took a different value
+// it also emits selectionMoved() afterwards (a reset to the same index does not).
 //
 // The history comes from the service's latest snapshot, so every read here is
 // a read of memory. A new snapshot (a copy, an edit, a commit by another
@@ -49,7 +47,6 @@ public:
     explicit PopoverState(HistoryService& history, QObject* parent = nullptr);
 
     const QString& searchText() const { return searchText_; }
-    QUuid refreshID() const { return refreshID_; }
     // Never negative; may lie past the end of the list after a delete.
     std::int64_t selectedIndex() const { return selectedIndex_; }
     ClipTab currentTab() const { return currentTab_; }
@@ -79,10 +76,10 @@ public:
     // The clear-search button: empty search, selection 0.
     void clearSearch();
     // The clear-history button: asks for clearAll() (pinned entries stay),
-    // selection 0, a new refresh token.
+    // selection 0.
     void clearHistory();
-    // A text row's star or menu: asks for togglePin / deleteItem, then a new
-    // refresh token; the selection stays. An entry without an id changes
+    // A text row's star or menu: asks for togglePin / deleteItem; the
+    // selection stays. An entry without an id changes
     // nothing at all; returns whether the edit was asked for.
     bool togglePin(const ClipItem& item);
     bool deleteItem(const ClipItem& item);
@@ -107,7 +104,7 @@ private:
     // when the selection took a different value, selectionMoved().
     void commit(std::int64_t selection);
     // A text row's edit of a stored entry: asks for `edit` with the entry's
-    // id, then renews the refresh token and keeps the selection. Nothing at
+    // id and keeps the selection. Nothing at
     // all happens for an entry without an id.
     template <class Edit>
     bool editEntry(const ClipItem& item, Edit&& edit);
@@ -116,7 +113,6 @@ private:
     HistoryService& service_;
     std::shared_ptr<const HistorySnapshot> history_;
     QString searchText_;
-    QUuid refreshID_;
     std::int64_t selectedIndex_ = 0;
     ClipTab currentTab_ = ClipTab::all;
 

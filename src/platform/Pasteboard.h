@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 namespace stashbin {
 
 // MIME types the history reads and writes.
@@ -30,6 +32,12 @@ public:
     // kMimePng), replacing the content. The bytes are served as given; they
     // are not decoded or re-encoded.
     virtual void writeImage(const QByteArray& encoded, const QString& mimeType) = 0;
+
+    // A number that grows whenever the clipboard's content changes, by our
+    // writes or another program's copy. A copy-back that takes a while
+    // compares it before writing, so that it never replaces what the user
+    // copied in the meantime.
+    virtual std::uint64_t changeCount() const = 0;
 };
 
 }  // namespace stashbin

@@ -1,7 +1,10 @@
 #include "PngEncoder.h"
 
+#include "ImageLimits.h"
+#include "PngFile.h"
 #include "TestImages.h"
 
+#include <QImage>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -54,12 +57,41 @@ QByteArray blankBmp(std::int32_t width, std::int32_t height) {
     return out;
 }
 
-TEST(PngEncoderTest, PngDataComesBackUnchanged) {
+TEST(PngEncoderTest, WholePngComesBackUnchangedWhateverItsSize) {
     const QByteArray png = encoded(patternImage(9, 7, 3), "png");
+    EXPECT_TRUE(isPassThroughPng(png));
     EXPECT_EQ(PngEncoder::toPng(png), png);
-    // Even a damaged PNG: the caller would keep those bytes anyway.
-    const QByteArray truncated = png.left(40);
-    EXPECT_EQ(PngEncoder::toPng(truncated), truncated);
+    // Taller than any side we decode (a full-page screenshot): kept as it
+    // came, and the copy-back takes it by the same rule.
+    QImage tall(3, kMaxImageSide + 1000, QImage::Format_Grayscale8);
+    tall.fill(200);
+    const QByteArray tallPng = encoded(tall, "png");
+    EXPECT_TRUE(isPassThroughPng(tallPng));
+    EXPECT_EQ(PngEncoder::toPng(tallPng), tallPng);
+}
+
+TEST(PngEncoderTest, DamagedPngIsNotPassedThrough) {
+    const QByteArray png = encoded(patternImage(9, 7, 3), "png");
+    QByteArray zeroWidth = png;
+    zeroWidth.replace(16, 4, QByteArray(4, '\0'));  // IHDR's width
+    QByteArray ihdrRenamed = png;
+    ihdrRenamed.replace(12, 4, "iHDR");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut in the header", png.left(40)},
+        {"cut before IEND", png.left(png.size() - 12)},
+        {"zero width", zeroWidth},
+        {"no IHDR first", ihdrRenamed},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_FALSE(isPassThroughPng(each.bytes));
+        // Decoded or refused, never kept as if it were whole; the caller
+        // keeps refused bytes as they came.
+        EXPECT_NE(PngEncoder::toPng(each.bytes), each.bytes);
+    }
 }
 
 TEST(PngEncoderTest, OtherFormatsAreReencodedWithTheSamePixels) {

@@ -22,6 +22,7 @@ public:
 
     // How many writes (clear included) were made.
     int writes() const { return static_cast<int>(changeCount_); }
+    std::uint64_t changeCount() const override { return changeCount_; }
 
 private:
     void replace(const QList<QPair<QString, QByteArray>>& entries) {
@@ -34,7 +35,7 @@ private:
         ++changeCount_;
     }
 
-    std::int64_t changeCount_ = 0;
+    std::uint64_t changeCount_ = 0;
     QStringList order_;
     QHash<QString, QByteArray> content_;
 };

@@ -26,12 +26,17 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 using namespace stashbin;
 using stashbin::testing::MemoryPasteboard;
@@ -61,6 +66,41 @@ protected:
     }
 };
 
+// Collects what the process writes to stderr while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (!file_.open() || ::dup2(file_.handle(), STDERR_FILENO) < 0) {
+            qFatal("cannot capture stderr");
+        }
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Stops capturing and returns what was written.
+    QString take() {
+        restore();
+        QFile written(file_.fileName());
+        return written.open(QIODevice::ReadOnly) ? QString::fromUtf8(written.readAll()) : QString();
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
 }  // namespace
 
 class PopoverTest : public QObject {
@@ -81,7 +121,9 @@ private slots:
     void returnCopiesTheSelectedEntry_data();
     void returnCopiesTheSelectedEntry();
     void rowClicksCopyBack();
-    void cutPreviewIsCopiedWholeOnceRead();
+    void cutPreviewStaysOpenUntilTheWholeTextIsOnTheClipboard();
+    void pendingTextCopyWritesNothingWhenItCannotFinish_data();
+    void pendingTextCopyWritesNothingWhenItCannotFinish();
     void imageRowClickWithoutALoadableFileLeavesTheClipboard_data();
     void imageRowClickWithoutALoadableFileLeavesTheClipboard();
     void removedImageFileShowsThePlaceholderAtTheNextBuild();
@@ -113,10 +155,10 @@ private:
         }
     }
     // Builds and shows the popup, as a host does at an opening.
-    void open() {
+    void open(std::chrono::milliseconds copyDeadline = CopyBackController::kDefaultDeadline) {
         popover_ = new MainPopover(
             history_->service(), *pasteboard_, [this] { ++dismissed_; }, [] { return kNow; },
-            nullptr, host_.get());
+            nullptr, host_.get(), copyDeadline);
         host_->show();
         host_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(host_.get()));
@@ -195,7 +237,7 @@ void PopoverTest::init() {
     pasteboard_ = std::make_unique<MemoryPasteboard>();
     pasteboard_->writeText(QStringLiteral("before"));  // another program's copy
     host_ = std::make_unique<Host>();
-    host_->resize(MainPopover::kWidth, MainPopover::kHeight);
+    host_->resize(MainPopover::kSize);
     dismissed_ = 0;
 }
 
@@ -449,7 +491,8 @@ void PopoverTest::returnCopiesTheSelectedEntry_data() {
     QTest::newRow("text") << true << 0 << kMimeText;
     QTest::newRow("link") << true << 1 << kMimeText;
     QTest::newRow("image") << true << 2 << kMimePng;
-    QTest::newRow("image file deleted") << false << 2 << kMimeText;
+    // The label never stands in for the image: nothing is copied.
+    QTest::newRow("image file deleted") << false << 2 << QString();
 }
 
 void PopoverTest::returnCopiesTheSelectedEntry() {
@@ -476,15 +519,15 @@ void PopoverTest::returnCopiesTheSelectedEntry() {
     } else {
         key(Qt::Key_Right);  // the pinned tab holds only the pinned image
         key(Qt::Key_Return);
-        QTRY_COMPARE(dismissed_, 1);  // the file is checked off the GUI thread
-        QCOMPARE(pasteboard_->heldTypes(), QStringList{expectedType});
+        QTRY_VERIFY(!popover_->isCopyPending());  // the file is checked off the GUI thread
         if (imageFileExists) {
+            QCOMPARE(pasteboard_->heldTypes(), QStringList{expectedType});
             QCOMPARE(pasteboard_->held(kMimePng), bytes);
         } else {
-            QCOMPARE(QString::fromUtf8(pasteboard_->held(kMimeText)), kImageLabel);
+            QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
         }
     }
-    QCOMPARE(dismissed_, 1);
+    QCOMPARE(dismissed_, expectedType.isEmpty() ? 0 : 1);
     QVERIFY(host_->passedOn.isEmpty());
 }
 
@@ -501,12 +544,14 @@ void PopoverTest::rowClicksCopyBack() {
     QCOMPARE(pasteboard_->held(kMimeText), QByteArray("https://link.example"));
     QCOMPARE(dismissed_, 1);
 
-    // A pinned image in the pinned tab is a text row: its text goes back.
+    // A pinned image in the pinned tab shows as a text row, but the image
+    // goes back, not its label.
     clickTab(ClipTab::pinned);
     QCOMPARE(shownContents(), QStringList{kImageLabel});
     clickRowAt(ClipRow::bodyRect(rowRect(0), list()->font()).center());
-    QCOMPARE(QString::fromUtf8(pasteboard_->held(kMimeText)), kImageLabel);
-    QCOMPARE(dismissed_, 2);
+    QTRY_COMPARE(dismissed_, 2);
+    QCOMPARE(pasteboard_->heldTypes(), QStringList{kMimePng});
+    QCOMPARE(pasteboard_->held(kMimePng), fileBytes(png));
 
     // The image row puts the file's own bytes back, clicked anywhere.
     clickTab(ClipTab::images);
@@ -527,33 +572,83 @@ void PopoverTest::rowClicksCopyBack() {
     QCOMPARE(pasteboard_->held(QStringLiteral("image/jpeg")), fileBytes(jpeg));
 }
 
-void PopoverTest::cutPreviewIsCopiedWholeOnceRead() {
+void PopoverTest::cutPreviewStaysOpenUntilTheWholeTextIsOnTheClipboard() {
     const QString whole =
         QString(ClipboardStore::kPreviewLength, QLatin1Char('x')) + QStringLiteral("tail");
     save({text(whole, 20), text(QStringLiteral("short"), 10)});
     open();
     QCOMPARE(model()->item(1).content.size(), ClipboardStore::kPreviewLength);
 
-    // Return: dismissed at once; the whole text follows when it has been read.
+    // Another process holds the history, so the whole text takes a while:
+    // the popup waits for it, ignoring further choices, clipboard untouched.
+    auto lock = history_->lockDatabase();
     key(Qt::Key_Down);
     key(Qt::Key_Return);
-    QCOMPARE(dismissed_, 1);
-    history_->settle();
+    QTest::qWait(300);
+    QVERIFY(popover_->isCopyPending());
+    key(Qt::Key_Up);
+    key(Qt::Key_Return);  // "short", ignored
+    QCOMPARE(dismissed_, 0);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
+    lock.reset();
+    QTRY_COMPARE(dismissed_, 1);
     QCOMPARE(pasteboard_->heldTypes(), QStringList{kMimeText});
     QCOMPARE(pasteboard_->held(kMimeText), whole.toUtf8());
 
-    // A click, with the popup gone before the text arrives: still copied.
+    // A click, with the popup gone before the text arrives: nothing copied.
     pasteboard_->writeText(QStringLiteral("before"));
     host_.reset();
     host_ = std::make_unique<Host>();
-    host_->resize(MainPopover::kWidth, MainPopover::kHeight);
+    host_->resize(MainPopover::kSize);
     open();
+    lock = history_->lockDatabase();
     clickRowAt(ClipRow::bodyRect(rowRect(1), list()->font()).center());
-    QCOMPARE(dismissed_, 2);
     delete popover_;
     popover_ = nullptr;
+    lock.reset();
     history_->settle();
-    QCOMPARE(pasteboard_->held(kMimeText), whole.toUtf8());
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
+    QCOMPARE(dismissed_, 1);
+}
+
+void PopoverTest::pendingTextCopyWritesNothingWhenItCannotFinish_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("clipboard changed meanwhile") << QStringLiteral("clipboard");
+    QTest::newRow("entry gone") << QStringLiteral("gone");
+    QTest::newRow("deadline passed") << QStringLiteral("deadline");
+}
+
+void PopoverTest::pendingTextCopyWritesNothingWhenItCannotFinish() {
+    QFETCH(QString, cause);
+    const QString whole =
+        QString(ClipboardStore::kPreviewLength, QLatin1Char('y')) + QStringLiteral("tail");
+    save({text(whole, 20)});
+    open(std::chrono::milliseconds(200));
+    QByteArray expected = "before";
+    StderrCapture stderrLines;
+    TestHistory::HeldLock lock;
+    if (cause == QStringLiteral("gone")) {
+        // Deleted by another process; the popup still lists it.
+        execSql("DELETE FROM clip_items", false);
+    } else {
+        lock = history_->lockDatabase();
+    }
+    key(Qt::Key_Return);
+    QVERIFY(popover_->isCopyPending() || !lock);  // a failed read may be back already
+    if (cause == QStringLiteral("clipboard")) {
+        expected = "copied meanwhile";
+        pasteboard_->writeText(QString::fromUtf8(expected));  // another program's copy
+        lock.reset();
+    } else if (cause == QStringLiteral("deadline")) {
+        QTRY_VERIFY(!popover_->isCopyPending());
+        lock.reset();  // the text arrives now, too late
+    }
+    QTRY_VERIFY(!popover_->isCopyPending());
+    history_->settle();  // whatever was fetched has arrived
+    QCOMPARE(pasteboard_->held(kMimeText), expected);
+    QCOMPARE(dismissed_, 0);  // stays open for another choice
+    const QString printed = stderrLines.take();
+    QVERIFY2(printed.count(QStringLiteral("stashbin: nothing copied: ")) == 1, qPrintable(printed));
 }
 
 void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard_data() {
@@ -587,8 +682,16 @@ void PopoverTest::imageRowClickWithoutALoadableFileLeavesTheClipboard() {
     open();
     clickTab(ClipTab::images);
     const int writes = pasteboard_->writes();
+    StderrCapture stderrLines;
     clickRowAt(rowRect(0).center());
-    QTRY_COMPARE(dismissed_, 1);
+    QTRY_VERIFY(!popover_->isCopyPending());
+    QCOMPARE(dismissed_, 0);  // stays open, the clipboard as it was
+    // One line of ours (a decoder may add its own complaints).
+    const QString printed = stderrLines.take();
+    QVERIFY2(printed.count(QStringLiteral("stashbin: nothing copied: ")) == 1 &&
+                 printed.contains(QStringLiteral(
+                     "stashbin: nothing copied: the image file is missing or damaged\n")),
+             qPrintable(printed));
     QCOMPARE(pasteboard_->writes(), writes);
     QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
 }

@@ -49,10 +49,7 @@ TEST_F(PopoverStateTest, StartsFreshAndEmpty) {
     EXPECT_EQ(state_.searchText(), QString());
     EXPECT_EQ(state_.selectedIndex(), 0);
     EXPECT_EQ(state_.currentTab(), ClipTab::all);
-    EXPECT_FALSE(state_.refreshID().isNull());
     EXPECT_FALSE(state_.isUnavailable());
-    PopoverState another(history_.service());
-    EXPECT_NE(another.refreshID(), state_.refreshID());
 
     for (ClipTab tab : kAllClipTabs) {
         state_.pressTab(tab);
@@ -76,9 +73,8 @@ TEST_F(PopoverStateTest, TransitionTable) {
     ASSERT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
     EXPECT_EQ(state_.selectedIndex(), 2);
     EXPECT_EQ(moved.count(), 2);
-    QUuid token = state_.refreshID();
 
-    // Tab button: that tab, selection 0, search and token kept.
+    // Tab button: that tab, selection 0, search kept.
     state_.editSearchText(QStringLiteral("q"));
     state_.handleKey(Qt::Key_Down);  // no effect on an empty result
     state_.clearSearch();
@@ -89,11 +85,10 @@ TEST_F(PopoverStateTest, TransitionTable) {
     state_.pressTab(ClipTab::pinned);
     EXPECT_EQ(state_.searchText(), QStringLiteral("b"));
     EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
-    EXPECT_EQ(state_.refreshID(), token);
     state_.clearSearch();
     EXPECT_EQ(state_.searchText(), QString());
 
-    // Clear history: selection 0, new token, tab and search kept; the list
+    // Clear history: selection 0, tab and search kept; the list
     // empties with the service's next snapshot.
     state_.pressTab(ClipTab::all);
     state_.handleKey(Qt::Key_Down);
@@ -102,7 +97,6 @@ TEST_F(PopoverStateTest, TransitionTable) {
     ASSERT_EQ(state_.selectedIndex(), 1);
     state_.clearHistory();
     EXPECT_EQ(state_.selectedIndex(), 0);
-    EXPECT_NE(state_.refreshID(), token);
     EXPECT_EQ(state_.currentTab(), ClipTab::all);
     history_.settle();
     EXPECT_TRUE(state_.currentItems().empty());
@@ -115,16 +109,14 @@ TEST_F(PopoverStateTest, TransitionTable) {
     EXPECT_EQ(moved.count(), 0);
 }
 
-TEST_F(PopoverStateTest, RowActionsRenewTheTokenAndKeepTheSelection) {
+TEST_F(PopoverStateTest, RowActionsKeepTheSelection) {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
           text(QStringLiteral("c"), 10)});
     state_.handleKey(Qt::Key_Down);
     state_.handleKey(Qt::Key_Down);
     const ClipItem oldest = state_.currentItems().back();
-    QUuid token = state_.refreshID();
 
     EXPECT_TRUE(state_.togglePin(oldest));
-    EXPECT_NE(state_.refreshID(), token);
     EXPECT_EQ(state_.selectedIndex(), 2);
     history_.settle();
     EXPECT_TRUE(state_.currentItems().back().isPinned);
@@ -133,11 +125,9 @@ TEST_F(PopoverStateTest, RowActionsRenewTheTokenAndKeepTheSelection) {
     EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("a")});
     state_.pressTab(ClipTab::all);
 
-    // An entry that was never stored changes nothing, not even the token.
-    token = state_.refreshID();
+    // An entry that was never stored changes nothing.
     EXPECT_FALSE(state_.togglePin(text(QStringLiteral("z"), 0)));
     EXPECT_FALSE(state_.deleteItem(text(QStringLiteral("z"), 0)));
-    EXPECT_EQ(state_.refreshID(), token);
 
     // Deleting under the selection leaves it past the end.
     state_.handleKey(Qt::Key_Down);

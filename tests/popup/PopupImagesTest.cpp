@@ -216,9 +216,12 @@ void PopupImagesTest::bombsAreRefusedWithoutDecoding() {
     QCOMPARE(lookup.status, Status::failed);
     QVERIFY(lookup.pixmap.isNull());
 
-    // The copy-back's check refuses it too: nothing published.
+    // The copy-back decodes nothing either: a whole PNG goes back as it is,
+    // whatever size it claims.
     const std::optional<ImageCopy> copy = prepareImageCopy(ImageFileReader(images()), path);
-    QVERIFY(!copy);
+    QVERIFY(copy);
+    QCOMPARE(copy->bytes, png);
+    QCOMPARE(copy->mimeType, kMimePng);
 
     // A decode would have needed hundreds of MB; the header alone costs
     // nothing. 64 MiB leaves room for allocator noise.
@@ -537,7 +540,7 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     int dismissed = 0;
     const auto history = startHistory();  // outlives the popup in `host`
     QWidget host;
-    host.resize(MainPopover::kWidth, MainPopover::kHeight);
+    host.resize(MainPopover::kSize);
     auto* popover = new MainPopover(
         *history, pasteboard, [&] { ++dismissed; }, [] { return testing::kNow; }, nullptr, &host);
     showAndOpenImagesTab(host);
@@ -545,21 +548,19 @@ void PopupImagesTest::imageCopyBackOfHostilePathsCopiesNothingAndReturns() {
     auto* list = popover->findChild<QListView*>(QStringLiteral("clipList"));
     QCOMPARE(list->model()->rowCount(), 1);
 
-    // A click on the image row: the popup closes, the clipboard stays.
+    // A click on the image row, then Return on it: nothing is written (the
+    // label never stands in for the image) and the popup stays open.
     const int writes = pasteboard.writes();
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(0, 0)).center());
-    QTRY_COMPARE_WITH_TIMEOUT(dismissed, 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->isCopyPending(), 10000);
+    QTest::keyClick(host.windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!popover->isCopyPending(), 10000);
+    QCOMPARE(dismissed, 0);
     QCOMPARE(pasteboard.writes(), writes);
     QCOMPARE(pasteboard.held(kMimeText), QByteArray("before"));
-
-    // Return on it: the entry's text instead, as for a missing file.
-    QTest::keyClick(host.windowHandle(), Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(dismissed, 2, 10000);
-    QCOMPARE(pasteboard.heldTypes(), QStringList{kMimeText});
-    QCOMPARE(QString::fromUtf8(pasteboard.held(kMimeText)), kImageLabel);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -575,7 +576,7 @@ void PopupImagesTest::popupRowsPaintAfterReadyAndPrefetchTheList() {
     auto thumbnails = newCache();
     const auto history = startHistory();  // outlives the popup in `host`
     QWidget host;
-    host.resize(MainPopover::kWidth, MainPopover::kHeight);
+    host.resize(MainPopover::kSize);
     auto* popover = new MainPopover(
         *history, pasteboard, [] {}, [] { return testing::kNow; }, thumbnails.get(), &host);
     showAndOpenImagesTab(host);

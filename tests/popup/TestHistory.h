@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,24 @@ public:
         }
         sqlite3_close(db);
         return failure;
+    }
+
+    // Another process's write lock on the history: while it is held, the
+    // service's reads wait (up to HistoryService::kLockWait). Released when
+    // the returned handle goes.
+    struct LockCloser {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    using HeldLock = std::unique_ptr<sqlite3, LockCloser>;
+    HeldLock lockDatabase() {
+        service_.waitForIdle();
+        sqlite3* db = nullptr;
+        sqlite3_open(databasePath_.toUtf8().constData(), &db);
+        HeldLock lock(db);
+        if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            qFatal("cannot lock the history: %s", sqlite3_errmsg(db));
+        }
+        return lock;
     }
 
     // Has the service look for other processes' commits.

@@ -1,6 +1,5 @@
 #include "CopyBack.h"
 
-#include "ImageLimits.h"
 #include "PngFile.h"
 
 #include <QBuffer>
@@ -20,19 +19,24 @@ std::optional<ImageCopy> prepareImageCopy(const ImageFileReader& files,
     if (!file.ok()) {
         return std::nullopt;
     }
-    // The header of the very bytes that will be published, so that no change
-    // of the file between a check and a second read can slip through.
+    // Judged on the very bytes that will be published, so that no change of
+    // the file between a check and a second read can slip through. Nothing
+    // is decoded, so the pixel size does not matter.
+    if (hasPngSignature(file.bytes)) {
+        if (!isPassThroughPng(file.bytes)) {
+            return std::nullopt;
+        }
+        return ImageCopy{std::move(file.bytes), kMimePng};
+    }
+    // Bytes the capture kept as they came, when it could not convert them.
     QBuffer buffer;
     buffer.setData(file.bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    if (!checkedImageSize(reader).isValid()) {
+    if (!reader.canRead() || !reader.size().isValid() || reader.size().isEmpty()) {
         return std::nullopt;
     }
     const QByteArray format = reader.format();
-    if (hasPngSignature(file.bytes) && !pngIsComplete(file.bytes)) {
-        return std::nullopt;
-    }
     QString mimeType = QMimeDatabase().mimeTypeForData(file.bytes).name();
     if (!mimeType.startsWith(QStringLiteral("image/"))) {
         mimeType = QStringLiteral("image/") + QString::fromLatin1(format);

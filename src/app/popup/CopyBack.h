@@ -24,12 +24,14 @@ struct ImageCopy {
 };
 
 // Reads the image file at `imagePath` through `files` (a regular file directly
-// inside the images directory, up to the size cap) and checks the bytes read:
-// Qt must recognise an image format in them and their header must announce a
-// size within the limits of ImageLimits.h; PNG data must also hold its chunks
-// up to the end (a file cut short by a crash or a full disk is refused). The
-// pixels are not decoded. The MIME type is the one of the content (image/png for the files the
-// history writes). Nothing when the path is absent or any of this fails.
+// inside the images directory, up to the size cap) and checks the bytes read
+// without decoding any pixel, so the picture's size does not matter. PNG data
+// must pass isPassThroughPng() (PngFile.h), the rule the capture keeps PNG data
+// by: a file cut short by a crash or a full disk is refused. Other data (kept
+// as it came when the capture could not convert it) must be in a format Qt
+// recognises, with a size in its header. The MIME type is the one of the
+// content (image/png for the files the history writes). Nothing when the path
+// is absent or any of this fails.
 //
 // Threads: any; it reads a file of up to 128 MiB, so not the GUI thread.
 std::optional<ImageCopy> prepareImageCopy(const ImageFileReader& files,

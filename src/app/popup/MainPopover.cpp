@@ -2,20 +2,17 @@
 
 #include "ClipListModel.h"
 #include "ClipRow.h"
-#include "CopyBack.h"
 #include "HistoryService.h"
 #include "ImageRow.h"
 #include "KeyCaptureView.h"
-#include "Pasteboard.h"
-#include "PlainButton.h"
+#include "PopoverFooter.h"
 #include "PopoverStyle.h"
 #include "SearchBar.h"
-#include "TabButton.h"
+#include "TabBar.h"
 #include "ThumbnailCache.h"
 
 #include <QEasingCurve>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -24,7 +21,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace stashbin {
 
@@ -37,26 +35,26 @@ constexpr int kMessagePadding = 12;
 
 MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
                          std::function<void()> dismissAction, Clock clock,
-                         ThumbnailCache* thumbnails, QWidget* parent)
+                         ThumbnailCache* thumbnails, QWidget* parent,
+                         std::chrono::milliseconds copyDeadline)
     : QWidget(parent),
       history_(history),
       state_(history),
-      pasteboard_(pasteboard),
-      dismissAction_(std::move(dismissAction)),
       clock_(std::move(clock)),
       imageFiles_(history.imagesDirectory()),
       ownThumbnails_(thumbnails != nullptr
                          ? nullptr
                          : std::make_unique<ThumbnailCache>(imageFiles_, ImageRow::kThumbnailSide,
                                                             ImageRow::kCornerRadius)),
-      thumbnails_(thumbnails != nullptr ? thumbnails : ownThumbnails_.get()) {
+      thumbnails_(thumbnails != nullptr ? thumbnails : ownThumbnails_.get()),
+      copyBack_(history, pasteboard, imageFiles_, std::move(dismissAction), copyDeadline) {
     buildWidgets();
 }
 
 MainPopover::~MainPopover() = default;
 
 void MainPopover::buildWidgets() {
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(kSize);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -69,19 +67,14 @@ void MainPopover::buildWidgets() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* tabBar = new QWidget(content_);
-    auto* tabRow = new QHBoxLayout(tabBar);
-    tabRow->setContentsMargins(10, 8, 10, 4);
-    tabRow->setSpacing(0);
+    QStringList tabLabels;
     for (ClipTab tab : kAllClipTabs) {
-        auto* button = new TabButton(tabLabel(tab), tabBar);
-        button->setObjectName(QStringLiteral("tab-%1").arg(rawValue(tab)));
-        connect(button, &TabButton::clicked, this, [this, tab] { state_.pressTab(tab); });
-        tabRow->addWidget(button);
-        tabButtons_[static_cast<std::size_t>(rawValue(tab))] = button;
+        tabLabels.append(tabLabel(tab));
     }
-    tabRow->addStretch(1);
-    column->addWidget(tabBar);
+    tabBar_ = new TabBar(tabLabels, content_);
+    connect(tabBar_, &TabBar::pressed, this,
+            [this](int index) { state_.pressTab(kAllClipTabs[static_cast<std::size_t>(index)]); });
+    column->addWidget(tabBar_);
 
     searchBar_ = new SearchBar(content_);
     connect(searchBar_, &SearchBar::edited, &state_, &PopoverState::editSearchText);
@@ -130,28 +123,14 @@ void MainPopover::buildWidgets() {
     scrollAnimation_->setDuration(kScrollAnimationMs);
     scrollAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
 
-    auto* footer = new QWidget(content_);
-    auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(10, 6, 10, 6);
-    footerRow->setSpacing(4);
-    keyHint_ = new QLabel(QStringLiteral("↑↓ · ←→ · ↵"), footer);
-    keyHint_->setObjectName(QStringLiteral("keyHint"));
-    keyHint_->setTextFormat(Qt::PlainText);
-    clearHistoryButton_ = new PlainButton(footer);
-    clearHistoryButton_->setObjectName(QStringLiteral("clearHistoryButton"));
-    clearHistoryButton_->setText(QStringLiteral("🗑️"));
-    clearHistoryButton_->setToolTip(QStringLiteral("Clear history"));
-    clearHistoryButton_->setAccessibleName(QStringLiteral("Clear history"));
-    footerRow->addWidget(keyHint_);
-    footerRow->addStretch(1);
-    footerRow->addWidget(clearHistoryButton_);
+    auto* footer = new PopoverFooter(content_);
     column->addWidget(footer);
 
-    connect(clearHistoryButton_, &PlainButton::clicked, &state_, &PopoverState::clearHistory);
+    connect(footer, &PopoverFooter::clearPressed, &state_, &PopoverState::clearHistory);
     connect(clipRow_, &ClipRow::pinToggled, &state_, &PopoverState::togglePin);
     connect(clipRow_, &ClipRow::deleteRequested, &state_, &PopoverState::deleteItem);
-    connect(clipRow_, &ClipRow::chosen, this, &MainPopover::chooseText);
-    connect(imageRow_, &ImageRow::chosen, this, &MainPopover::chooseImage);
+    connect(clipRow_, &ClipRow::chosen, &copyBack_, &CopyBackController::choose);
+    connect(imageRow_, &ImageRow::chosen, &copyBack_, &CopyBackController::choose);
     connect(list_, &QListView::customContextMenuRequested, this, &MainPopover::showContextMenu);
     connect(&state_, &PopoverState::changed, this, &MainPopover::rebuild);
     connect(&state_, &PopoverState::selectionMoved, this, &MainPopover::scrollToSelection);
@@ -175,24 +154,17 @@ void MainPopover::applyStyle() {
     QPalette messagePalette = message_->palette();
     messagePalette.setColor(QPalette::WindowText, style::secondaryLabel(colours));
     message_->setPalette(messagePalette);
-    QPalette hintPalette = keyHint_->palette();
-    hintPalette.setColor(QPalette::WindowText, style::tertiaryLabel(colours));
-    keyHint_->setPalette(hintPalette);
-    keyHint_->setFont(style::caption2(font()));
-    clearHistoryButton_->setFont(style::caption(font()));
 }
 
 void MainPopover::rebuild() {
     const ClipTab tab = state_.currentTab();
-    for (ClipTab each : kAllClipTabs) {
-        tabButtons_[static_cast<std::size_t>(rawValue(each))]->setChecked(each == tab);
-    }
+    tabBar_->setCurrent(static_cast<int>(std::find(kAllClipTabs.begin(), kAllClipTabs.end(), tab) -
+                                         kAllClipTabs.begin()));
     searchBar_->setText(state_.searchText());
 
     const std::vector<ClipItem>* items = state_.isUnavailable() ? nullptr : &state_.currentItems();
 
-    const bool newColumn = tab != shownTab_ || state_.searchText() != shownSearch_ ||
-                           state_.refreshID() != shownRefreshID_;
+    const bool newColumn = tab != shownTab_ || state_.searchText() != shownSearch_;
     if (!items) {
         if (!shownUnavailable_) {
             model_->setItems({});
@@ -226,7 +198,6 @@ void MainPopover::rebuild() {
     model_->setSelectedIndex(state_.selectedIndex());
     shownTab_ = tab;
     shownSearch_ = state_.searchText();
-    shownRefreshID_ = state_.refreshID();
 }
 
 void MainPopover::scrollToSelection(std::int64_t index) {
@@ -253,7 +224,7 @@ void MainPopover::scrollToSelection(std::int64_t index) {
 bool MainPopover::handleKey(QKeyEvent* event) {
     const KeyDecision decision = state_.handleKey(event->key());
     if (decision.chosen) {
-        chooseByKey(*decision.chosen);
+        copyBack_.choose(*decision.chosen);
     }
     return decision.consumed;
 }
@@ -279,71 +250,6 @@ void MainPopover::prefetchThumbnails() {
         }
     }
     thumbnails_->prefetch(paths, devicePixelRatioF());
-}
-
-void MainPopover::chooseByKey(const ClipItem& item) {
-    if (item.isImage) {
-        copyImageThenDismiss(item, true);
-    } else {
-        chooseText(item);
-    }
-}
-
-void MainPopover::chooseText(const ClipItem& item) {
-    if (copyPending_) {
-        return;
-    }
-    copyText(item);
-    dismiss();
-}
-
-void MainPopover::copyText(const ClipItem& item) {
-    if (HistorySnapshot::isWhole(item) || !item.id) {
-        copyTextToPasteboard(pasteboard_, item.content);
-        return;
-    }
-    // The service outlives every popup, so the copy happens even when this
-    // popup is gone by the time the text arrives.
-    Pasteboard& pasteboard = pasteboard_;
-    history_.fetchItem(*item.id, [&pasteboard](std::optional<ClipItem> whole) {
-        if (whole) {
-            copyTextToPasteboard(pasteboard, whole->content);
-        }
-    });
-}
-
-void MainPopover::chooseImage(const ClipItem& item) {
-    copyImageThenDismiss(item, false);
-}
-
-void MainPopover::copyImageThenDismiss(const ClipItem& item, bool textOnFailure) {
-    if (copyPending_) {
-        return;
-    }
-    copyPending_ = true;
-    // The continuation runs on the GUI thread, and not at all once the popup
-    // is gone.
-    QtConcurrent::run([files = imageFiles_, path = item.imagePath]() -> std::optional<ImageCopy> {
-        try {
-            return prepareImageCopy(files, path);
-        } catch (...) {
-            return std::nullopt;  // out of memory: nothing is copied
-        }
-    }).then(this, [this, text = item.content, textOnFailure](std::optional<ImageCopy> image) {
-        copyPending_ = false;
-        if (image) {
-            publishImageCopy(pasteboard_, *image);
-        } else if (textOnFailure) {
-            copyTextToPasteboard(pasteboard_, text);
-        }
-        dismiss();
-    });
-}
-
-void MainPopover::dismiss() {
-    if (dismissAction_) {
-        dismissAction_();
-    }
 }
 
 void MainPopover::focusKeyHandler() {

@@ -2,12 +2,14 @@
 
 #include "ClipItem.h"
 #include "Clock.h"
+#include "CopyBackController.h"
 #include "ImageFileReader.h"
 #include "PopoverState.h"
 
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -26,27 +28,27 @@ class HistoryService;
 class ImageRow;
 class KeyCaptureView;
 class Pasteboard;
-class PlainButton;
 class SearchBar;
-class TabButton;
+class TabBar;
 class ThumbnailCache;
 
-// The content of the history popup, 360x500: the tab bar ("All", "⭐ Pinned",
+// The content of the history popup, kSize large: the tab bar ("All", "⭐ Pinned",
 // "🖼️ Images"), the search bar, the list of the current tab's entries (text rows
 // or image rows; only the rows in view are drawn) and the footer with the key
 // hint and the clear-history button "🗑️" (no confirmation).
 //
-// Build a new one for every opening: it starts with an empty search, a new
-// refresh token, selection 0 and the tab `all` (see PopoverState, whose
+// Build a new one for every opening: it starts with an empty search,
+// selection 0 and the tab `all` (see PopoverState, whose
 // transitions it shows and drives). Choosing an entry (a row click, Return)
-// writes it to `pasteboard` and then calls `dismissAction`, always as the last
-// thing it does; the action may hide the popup or deleteLater() it, but must
-// not delete it synchronously. An image entry's file is read and checked on a
-// worker first (see prepareImageCopy): the popup stays open meanwhile (a few
-// milliseconds for a screenshot) and ignores further choices, then writes and
-// dismisses; a popup destroyed before that copies nothing. The image row
-// dismisses also when nothing could be copied; Return then copies the
-// entry's text instead.
+// hands it to a CopyBackController, which writes it to `pasteboard` and then
+// calls `dismissAction`, always as the last thing it does; the action may
+// hide the popup or deleteLater() it, but must not delete it synchronously.
+// An image entry's file is read and checked on a worker first, and a text
+// whose preview is cut is read whole on the history's thread: the popup stays
+// open meanwhile, ignores further choices, and copies nothing when the data
+// cannot be had in time or the clipboard changed meanwhile (it then stays
+// open; see CopyBackController). A popup destroyed before then copies
+// nothing.
 //
 // Thumbnails come from a ThumbnailCache: the host's, or one of the popup's
 // own, which ends with it. Whenever the images tab's list
@@ -61,9 +63,7 @@ class ThumbnailCache;
 // ignored and go on to the host window.
 //
 // The lists come from the history service's latest snapshot (memory only) and
-// follow it while the popup is open. A text entry whose preview is cut is
-// read whole on the service's thread when it is chosen and goes to the
-// clipboard when it arrives; the popup is dismissed at once.
+// follow it while the popup is open.
 //
 // Store failures: a history that cannot be read shows "History unavailable"
 // in place of the list; everything else keeps working.
@@ -73,16 +73,17 @@ class MainPopover : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 360;
-    static constexpr int kHeight = 500;
+    static constexpr QSize kSize{360, 500};
 
     // `history` and `pasteboard` must outlive the popup. Thumbnails come
     // from `thumbnails` when given (it must outlive the popup too; a host
     // that keeps one cache across openings decodes each picture once), else
-    // from a cache of the popup's own.
+    // from a cache of the popup's own. A copy-back waits `copyDeadline` at
+    // most.
     MainPopover(HistoryService& history, Pasteboard& pasteboard,
                 std::function<void()> dismissAction, Clock clock = systemClock(),
-                ThumbnailCache* thumbnails = nullptr, QWidget* parent = nullptr);
+                ThumbnailCache* thumbnails = nullptr, QWidget* parent = nullptr,
+                std::chrono::milliseconds copyDeadline = CopyBackController::kDefaultDeadline);
     ~MainPopover() override;
 
     // Gives keyboard focus to the key handler (see above).
@@ -91,7 +92,10 @@ public:
     // The state being shown (read-only; for hosts and tests).
     const PopoverState& state() const { return state_; }
 
-    QSize sizeHint() const override { return {kWidth, kHeight}; }
+    // Whether a chosen entry is still on its way to the clipboard.
+    bool isCopyPending() const { return copyBack_.isPending(); }
+
+    QSize sizeHint() const override { return kSize; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,39 +111,24 @@ private:
     void scrollToSelection(std::int64_t index);
     bool handleKey(QKeyEvent* event);
     void showContextMenu(const QPoint& position);
-    // Copies `item` back the way a Return press does, then dismisses.
-    void chooseByKey(const ClipItem& item);
-    // Puts the text of `item` on the clipboard, read whole first when the
-    // listed preview is cut.
-    void copyText(const ClipItem& item);
-    void chooseText(const ClipItem& item);
-    void chooseImage(const ClipItem& item);
-    // Copies the image of `item` back off the GUI thread, then dismisses; on
-    // failure copies its text instead when `textOnFailure`.
-    void copyImageThenDismiss(const ClipItem& item, bool textOnFailure);
     void prefetchThumbnails();
-    void dismiss();
 
     HistoryService& history_;
     PopoverState state_;
-    Pasteboard& pasteboard_;
-    std::function<void()> dismissAction_;
     Clock clock_;
     ImageFileReader imageFiles_;
     std::unique_ptr<ThumbnailCache> ownThumbnails_;  // when the host gives none
     ThumbnailCache* thumbnails_;
-    bool copyPending_ = false;  // an image copy-back is being checked
+    CopyBackController copyBack_;
 
     KeyCaptureView* keyHandler_ = nullptr;
     QWidget* content_ = nullptr;
-    std::array<TabButton*, kAllClipTabs.size()> tabButtons_{};
+    TabBar* tabBar_ = nullptr;
     SearchBar* searchBar_ = nullptr;
     std::array<QFrame*, 2> dividers_{};
     QStackedWidget* listArea_ = nullptr;
     QListView* list_ = nullptr;
     QLabel* message_ = nullptr;
-    QLabel* keyHint_ = nullptr;
-    PlainButton* clearHistoryButton_ = nullptr;
     ClipListModel* model_ = nullptr;
     ClipRow* clipRow_ = nullptr;
     ImageRow* imageRow_ = nullptr;
@@ -147,7 +136,6 @@ private:
 
     // What the list shows, to tell a new list from a moved selection.
     std::uint64_t shownGeneration_ = 0;
-    QUuid shownRefreshID_;
     ClipTab shownTab_ = ClipTab::all;
     QString shownSearch_;
     bool shownUnavailable_ = false;

@@ -1,5 +1,7 @@
 #include "PopoverWindow.h"
 
+#include "MainPopover.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -13,7 +15,7 @@ PopoverWindow::PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), isToggleKey_(std::move(isToggleKey)) {
     setAttribute(Qt::WA_NoMouseReplay);
     setWindowTitle(QStringLiteral("Stashbin"));
-    setFixedSize(kSize);
+    setFixedSize(MainPopover::kSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -11,10 +10,10 @@ class QKeyEvent;
 
 namespace stashbin {
 
-// The frameless popup window that shows the history: 360x500, Qt::Popup, so
-// Qt closes it when the user clicks anywhere outside it, and while it is open
-// it holds the keyboard and the pointer (an X grab), so its content gets the
-// keys at once, without a click.
+// The frameless popup window that shows the history, MainPopover::kSize
+// large, Qt::Popup, so Qt closes it when the user clicks anywhere outside it,
+// and while it is open it holds the keyboard and the pointer (an X grab), so
+// its content gets the keys at once, without a click.
 //
 // It shows one content widget per opening. The content for the next opening
 // is handed over while the window is closed (`prepare`), and is laid out and
@@ -35,8 +34,6 @@ class PopoverWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr QSize kSize{360, 500};
-
     explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey);
     ~PopoverWindow() override;
 

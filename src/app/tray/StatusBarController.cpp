@@ -100,10 +100,6 @@ void StatusBarController::showRecordingState(bool paused) {
                                   : QStringLiteral("Stashbin"));
 }
 
-bool StatusBarController::isPopoverShown() const {
-    return popover_->isVisible();
-}
-
 void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) {
         togglePopover();
@@ -173,7 +169,7 @@ void StatusBarController::openPopover(const QRect& anchor) {
         screen = QGuiApplication::primaryScreen();
     }
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
-    popover_->open(popoverGeometry(PopoverWindow::kSize, anchor, pointer, available).topLeft());
+    popover_->open(popoverGeometry(MainPopover::kSize, anchor, pointer, available).topLeft());
 }
 
 }  // namespace stashbin

@@ -32,11 +32,11 @@ class TrayMenu;
 // dimmed and its tooltip reads "Stashbin — recording paused".
 //
 // Every opening shows a new MainPopover in its starting state (empty search,
-// first row selected, tab "All", a new refresh token) over the history's
-// latest snapshot; the content of the previous opening is discarded when that
-// one closes. To open without delay, the next opening's MainPopover is built
-// ahead of time (after start-up and after each closing, from the idle event
-// loop); it follows the history's snapshots while it waits. The popup
+// first row selected, tab "All") over the history's latest snapshot; the
+// content of the previous opening is discarded when that one closes. To open
+// without delay, the next opening's MainPopover is built ahead of time (after
+// start-up and after each closing, from the idle event loop); it follows the
+// history's snapshots while it waits. The popup
 // opens centred below the tray icon (above it when the tray is at the bottom
 // of the screen), kept inside the screen's available area; at the mouse
 // pointer when the tray does not tell where its icon is. It closes on the
@@ -73,8 +73,6 @@ public:
     // second closes it then.
     void showPopoverAtPointer();
     void togglePopoverAtPointer();
-
-    bool isPopoverShown() const;
 
     // Tells the user something once, as a tray notification: at once when a
     // tray is there, else as soon as one appears.

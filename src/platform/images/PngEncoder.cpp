@@ -11,7 +11,7 @@
 namespace stashbin {
 
 QByteArray PngEncoder::toPng(const QByteArray& imageData) {
-    if (hasPngSignature(imageData)) {
+    if (isPassThroughPng(imageData)) {
         return imageData;
     }
     QBuffer input;

@@ -8,11 +8,11 @@ namespace stashbin {
 // read) into the contents of a PNG file.
 class PngEncoder {
 public:
-    // Data that already is PNG (it starts with the PNG signature) comes back
-    // unchanged: the same image, without a costly decode and re-encode.
-    // Anything else is decoded with QImage, only when its header names a size
-    // within the limits of ImageLimits.h (so a small file claiming a gigantic
-    // size is refused, not allocated), and encoded as PNG. Returns empty when
+    // A whole PNG (isPassThroughPng(), the rule the copy-back applies too)
+    // comes back unchanged, whatever its pixel size: the same image, without a
+    // costly decode and re-encode. Anything else, a damaged PNG included, is decoded with QImage,
+    // only when its header names a size within the limits of ImageLimits.h (so a small file
+    // claiming a gigantic size is refused, not allocated), and encoded as PNG. Returns empty when
     // the data is refused or cannot be decoded or encoded; the caller then
     // keeps the bytes as they came.
     //

@@ -16,4 +16,13 @@ bool hasPngSignature(const QByteArray& bytes);
 // crash or a full disk leaves. False for data without the signature.
 bool pngIsComplete(const QByteArray& bytes);
 
+// Whether `bytes` are a PNG that is kept and given back exactly as it is:
+// the signature, a well-formed IHDR first (width and height from 1 to
+// 2^31-1) and the chunks up to IEND. The pixel size is not limited, since
+// nothing here decodes: the capture stores such data as it came and the
+// copy-back publishes it, so a full-page screenshot far over the decode limits
+// of ImageLimits.h is both recorded and usable. Only a decode (conversion,
+// thumbnail) is bound by those limits.
+bool isPassThroughPng(const QByteArray& bytes);
+
 }  // namespace stashbin

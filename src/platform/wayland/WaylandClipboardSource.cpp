@@ -270,8 +270,11 @@ void WaylandClipboardSource::onSelection(void* data, wl_proxy*, wl_proxy* offer)
     }
     self->current_.proxy = offer;
     self->current_.mimeTypes = self->announced_.take(offer);
-    if (self->ready_ && !self->current_.mimeTypes.contains(kOwnMarker)) {
-        self->changePending_ = true;
+    if (!self->current_.mimeTypes.contains(kOwnMarker)) {
+        ++self->selectionChanges_;
+        if (self->ready_) {
+            self->changePending_ = true;
+        }
     }
 }
 
@@ -330,6 +333,7 @@ void WaylandClipboardSource::interrupt() {
 }
 
 void WaylandClipboardSource::publish(Content content) {
+    ++selectionChanges_;
     {
         const std::lock_guard lock(publishMutex_);
         published_ = std::move(content);

@@ -102,6 +102,11 @@ public:
     // Thread-safe; never blocks on the compositor.
     void publish(Content content);
 
+    // Grows with every publish() and every selection set by another program
+    // (as this object's thread sees it): the pasteboard's changeCount().
+    // Thread-safe.
+    std::uint64_t selectionChanges() const { return selectionChanges_.load(); }
+
     // The data-control interface in use ("ext_data_control_manager_v1" or
     // "zwlr_data_control_manager_v1"). For diagnostics and tests.
     const char* protocolName() const;
@@ -156,6 +161,7 @@ private:
     wl_proxy* device_ = nullptr;
     UniqueFd wakeFd_;
     std::atomic<bool> interrupted_{false};
+    std::atomic<std::uint64_t> selectionChanges_{0};
     bool broken_ = false;
     bool ready_ = false;  // the first selection has been seen
     bool changePending_ = false;

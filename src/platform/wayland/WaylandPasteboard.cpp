@@ -18,4 +18,8 @@ void WaylandPasteboard::writeImage(const QByteArray& encoded, const QString& mim
     source_.publish({{mimeType}, encoded});
 }
 
+std::uint64_t WaylandPasteboard::changeCount() const {
+    return source_.selectionChanges();
+}
+
 }  // namespace stashbin

@@ -23,6 +23,7 @@ public:
     void clear() override;
     void writeText(const QString& text) override;
     void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    std::uint64_t changeCount() const override;
 
 private:
     WaylandClipboardSource& source_;

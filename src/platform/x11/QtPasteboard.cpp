@@ -5,6 +5,19 @@
 
 namespace stashbin {
 
+QtPasteboard::QtPasteboard(QClipboard* clipboard)
+    : clipboard_(clipboard),
+      changed_(QObject::connect(clipboard_, &QClipboard::changed, clipboard_,
+                                [this](QClipboard::Mode mode) {
+                                    if (mode == QClipboard::Clipboard) {
+                                        ++changes_;
+                                    }
+                                })) {}
+
+QtPasteboard::~QtPasteboard() {
+    QObject::disconnect(changed_);
+}
+
 void QtPasteboard::clear() {
     clipboard_->clear(QClipboard::Clipboard);
 }

@@ -2,6 +2,8 @@
 
 #include "Pasteboard.h"
 
+#include <QMetaObject>
+
 class QClipboard;
 
 namespace stashbin {
@@ -16,16 +18,24 @@ class QtPasteboard final : public Pasteboard {
 public:
     // Writes to `clipboard` (normally QGuiApplication::clipboard()), which
     // must outlive this object.
-    explicit QtPasteboard(QClipboard* clipboard) : clipboard_(clipboard) {}
+    explicit QtPasteboard(QClipboard* clipboard);
+    ~QtPasteboard() override;
+    QtPasteboard(const QtPasteboard&) = delete;
+    QtPasteboard& operator=(const QtPasteboard&) = delete;
 
     void clear() override;
     void writeText(const QString& text) override;
     void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    // Counts QClipboard::changed() for the CLIPBOARD selection, which Qt
+    // emits for our own writes and, through XFixes, for another owner's.
+    std::uint64_t changeCount() const override { return changes_; }
 
 private:
     void publish(const QString& mimeType, const QByteArray& bytes);
 
     QClipboard* clipboard_;
+    QMetaObject::Connection changed_;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace stashbin

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ClipItem.h"
+#include "ImageFileReader.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace stashbin {
+
+class HistoryService;
+class Pasteboard;
+
+// Puts the entry the user chose back on the clipboard, then dismisses the
+// popup: the one owner of "a copy-back is pending", its deadline and the
+// dismissal afterwards. Holds no widget.
+//
+// choose():
+//   - A text whose listed content is whole is written at once, then the
+//     popup is dismissed.
+//   - A text whose preview is cut is read whole on the history's thread
+//     first; an image entry (in any tab) has its file read and checked on a
+//     worker (prepareImageCopy). Meanwhile the copy-back is pending: the popup
+//     stays open and further choices are ignored. When the data arrives it
+//     is written and the popup dismissed.
+//   - Nothing else is ever written: an image's label never stands in for
+//     the image.
+//
+// A pending copy-back writes nothing, and does not dismiss, when:
+//   - the data cannot be had (entry gone, read failed, image file missing
+//     or damaged),
+//   - the clipboard changed since the choice (Pasteboard::changeCount(): the
+//     user or a program copied something else meanwhile, which stays),
+//   - the deadline passed first; whatever arrives later is dropped.
+// Each of these prints one line on stderr and ends the pending state, so the
+// popup stays open with the clipboard as it was and takes another choice.
+// A controller destroyed while a copy-back is pending writes nothing later.
+//
+// `dismiss` is called as the last thing after a write; it may hide the popup
+// or deleteLater() it (and this controller), but must not delete either
+// synchronously.
+//
+// Threads: GUI thread only (it owns the clipboard). `history` and
+// `pasteboard` must outlive the controller.
+class CopyBackController : public QObject {
+    Q_OBJECT
+
+public:
+    // Long enough for a read of a 128 MiB image file or a short lock wait,
+    // short enough that a popup that waits is not taken for a hung one.
+    static constexpr std::chrono::milliseconds kDefaultDeadline{3000};
+
+    CopyBackController(HistoryService& history, Pasteboard& pasteboard, ImageFileReader images,
+                       std::function<void()> dismiss,
+                       std::chrono::milliseconds deadline = kDefaultDeadline,
+                       QObject* parent = nullptr);
+
+    // Copies `item` back as described above. Ignored while one is pending.
+    void choose(const ClipItem& item);
+
+    // Whether a copy-back waits for its data.
+    bool isPending() const { return pending_; }
+
+private:
+    // Starts a pending copy-back and returns its ticket.
+    std::uint64_t begin();
+    // Ends the pending copy-back `ticket` (nothing when it is over already):
+    // runs `write` and dismisses when the clipboard has not changed meanwhile,
+    // else reports. A null `write` means the data could not be had: `why`.
+    void finish(std::uint64_t ticket, const std::function<void()>& write, const char* why);
+    void giveUp(const char* why);
+    void chooseText(const ClipItem& item);
+    void chooseImage(const ClipItem& item);
+
+    HistoryService& history_;
+    Pasteboard& pasteboard_;
+    const ImageFileReader images_;
+    const std::function<void()> dismiss_;
+    QTimer deadline_;
+
+    bool pending_ = false;
+    std::uint64_t ticket_ = 0;             // of the latest copy-back
+    std::uint64_t clipboardAtChoice_ = 0;  // changeCount() when it began
+};
+
+}  // namespace stashbin
