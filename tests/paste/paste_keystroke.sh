@@ -192,7 +192,9 @@ for row in "${terminals[@]}"; do
             *) argv+=("$word") ;;
         esac
     done
-    LIBGL_ALWAYS_SOFTWARE=1 "${argv[@]}" >"$xsession_dir/$name.log" 2>&1 &
+    # A session of its own: some terminals leave helper processes behind (a
+    # konsole outlived its own kill), and the whole group goes at the end.
+    LIBGL_ALWAYS_SOFTWARE=1 setsid "${argv[@]}" >"$xsession_dir/$name.log" 2>&1 &
     terminal_pid=$!
     xsession_pids+=("$terminal_pid")
     xsession_wait_for sh -c '[ -n "$(xdotool search --all --onlyvisible --class "^$1\$" 2>/dev/null)" ]' _ "$class" ||
@@ -206,7 +208,7 @@ for row in "${terminals[@]}"; do
     [[ $driver_result == sent ]] || fail "driver: $driver_result"
     xsession_wait_for sh -c '[ "$(cat "$1" 2>/dev/null)" = "$2" ]' _ "$out" "$entry" ||
         fail "$name got: \"$(cat "$out" 2>/dev/null)\""
-    kill "$terminal_pid" 2>/dev/null || true
+    kill -- -"$terminal_pid" 2>/dev/null || true
     wait "$terminal_pid" 2>/dev/null || true
 done
 echo PASS
