@@ -89,6 +89,8 @@ protected:
     std::vector<Row> rows() {
         history.waitForIdle();
         SQLite::Database db(store.databasePath().toStdString(), SQLite::OPEN_READONLY);
+        // The capture thread may be saving meanwhile (a burst still running).
+        db.setBusyTimeout(5000);
         SQLite::Statement query(db,
                                 R"(SELECT "id", "content", "contentType", "sourceApp", "isPinned",
                                           "isImage", "imagePath", "createdAt"
