@@ -4,10 +4,13 @@
 
 #include <QFile>
 
-#include <xcb/xcb_icccm.h>
+#include <string_view>
 
 namespace stashbin {
 namespace {
+
+// WM_CLASS is two short strings; 4 KiB is plenty.
+constexpr std::uint32_t kMaxClassLongs = 1024;
 
 // Windows nest only a few levels below a top-level window; the bound only
 // guards against a tree that changes under us.
@@ -67,20 +70,32 @@ std::optional<QString> X11FrontmostApp::nameOf(xcb_window_t window) const {
 }
 
 std::optional<QString> X11FrontmostApp::classOf(xcb_window_t window) const {
-    xcb_icccm_get_wm_class_reply_t wmClass{};
+    // Read and cut here, not with xcb-icccm: its parser runs strlen() past
+    // the end of a value whose last string lacks its terminating NUL, which
+    // any window may set.
+    const auto cookie = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS,
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxClassLongs);
     xcb_generic_error_t* error = nullptr;
-    const bool got =
-        xcb_icccm_get_wm_class_reply(connection_, xcb_icccm_get_wm_class(connection_, window),
-                                     &wmClass, &error) != 0;
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_, cookie, &error));
     const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!got) {
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
         return std::nullopt;
     }
-    // WM_CLASS is "instance\0class\0" in Latin-1; a value without the second
-    // string has an empty class.
-    std::optional<QString> name = nonEmpty(QString::fromLatin1(wmClass.class_name));
-    xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-    return name;
+    // "instance\0class\0": the class part is the second string.
+    const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const std::string_view both(
+        value, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    const auto firstEnd = both.find('\0');
+    if (firstEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view cls = both.substr(firstEnd + 1);
+    cls = cls.substr(0, cls.find('\0'));
+    const auto size = static_cast<qsizetype>(cls.size());
+    // ICCCM says STRING is Latin-1; some clients set UTF8_STRING.
+    return nonEmpty(reply->type == XCB_ATOM_STRING ? QString::fromLatin1(cls.data(), size)
+                                                   : QString::fromUtf8(cls.data(), size));
 }
 
 std::optional<QString> X11FrontmostApp::processNameOf(xcb_window_t window) const {
