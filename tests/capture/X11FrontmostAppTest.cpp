@@ -108,6 +108,11 @@ TEST_F(X11FrontmostAppTest, ActiveWindowNamesItsClass) {
     setPid(w, static_cast<std::uint32_t>(getpid()));
     activate(w);
     EXPECT_EQ(name(), QStringLiteral("XTerm"));
+    // Any window may leave out the last NUL; the class is read within the
+    // value (a parser that looks for the NUL reads past it, which the
+    // sanitizer pass reports).
+    setClass(w, std::string_view("xterm\0XTerm", 11));
+    EXPECT_EQ(name(), QStringLiteral("XTerm"));
     expectNoErrorEvents();
 }
 
