@@ -79,6 +79,7 @@ expect_rows_after_sentinel() {  # N
 }
 
 stderr_lines() { grep -c "$1" "$app_err" || true; }
+stderr_lines_reach() { (($(stderr_lines "$1") >= $2)); }
 
 start_app() {
     app_start
@@ -107,7 +108,10 @@ group_owners() {
     xsession_wait_for sh -c '[ "$(xclip -o -selection clipboard)" = frozen ]' || fail "xclip did not take the clipboard"
     kill -STOP "$frozen"
     gui_answers "silent owner, then stopped xclip"
-    sleep 2
+    # Both reads give up at their deadlines, the second after the first; a
+    # copy made before then would be read in place of the stopped one.
+    xsession_wait_for stderr_lines_reach "did not answer in time" $((unanswered + 2)) ||
+        fail "the two unanswered copies were not told: $(cat "$app_err")"
     gui_answers "stopped xclip"
     expect_rows_after_sentinel $((rows += 1))
     kill -CONT "$frozen" 2>/dev/null || true
