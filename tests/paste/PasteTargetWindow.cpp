@@ -71,7 +71,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "paste_target_window: needs the xcb platform\n");
         return 2;
     }
-    const QByteArray value = "paste-target\0"_qba + windowClass + '\0';
+    // Instance and class, each ended by a NUL (the literal keeps its own).
+    const QByteArray value = QByteArrayLiteral("paste-target\0") + windowClass + '\0';
     xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
                         static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(value.size()),
