@@ -82,52 +82,52 @@ void SelectionTransfer::handle(const xcb_generic_event_t* event) {
 }
 
 SelectionTransfer::Result SelectionTransfer::readProperty(Clock::time_point overall,
-                                                          qsizetype limit) {
+                                                          qsizetype limit, QByteArray bytes) {
     Result result;
+    const qsizetype start = bytes.size();
     std::uint32_t offsetLongs = 0;
-    for (bool first = true;; first = false) {
-        // The first request asks for nothing but the type, format and size.
-        const std::uint32_t lengthLongs = first ? 0 : kChunkBytes / 4;
-        const auto cookie = xcb_get_property(c_, 0, window_, atoms_.property,
-                                             XCB_GET_PROPERTY_TYPE_ANY, offsetLongs, lengthLongs);
+    for (;;) {
+        // Each request asks for the data itself: one round trip for a
+        // property of up to kChunkBytes (as an INCR chunk is), and the reply
+        // says how much is left.
+        const auto cookie =
+            xcb_get_property(c_, 0, window_, atoms_.property, XCB_GET_PROPERTY_TYPE_ANY,
+                             offsetLongs, kChunkBytes / 4);
         XcbReply<xcb_get_property_reply_t> reply;
         result.status = waiter_.awaitReply(cookie.sequence, stepDeadline(overall), &reply);
         if (result.status != Status::Ok) {
             return result;
         }
         if (reply->type == XCB_ATOM_NONE) {
-            // No such property (yet, or any more).
+            // No such property (yet, or any more): `bytes` goes back as given.
             result.type = XCB_ATOM_NONE;
-            result.bytes.clear();
+            bytes.truncate(start);
+            result.bytes = std::move(bytes);
             return result;
         }
         result.type = reply->type;
         result.format = reply->format;
         const int length = xcb_get_property_value_length(reply.get());
-        if (result.bytes.size() + length + qsizetype{reply->bytes_after} > limit) {
+        const qsizetype needed = bytes.size() + length + qsizetype{reply->bytes_after};
+        if (needed > limit) {
             xcb_delete_property(c_, window_, atoms_.property);
             result.status = Status::TooLarge;
-            result.bytes = QByteArray();
             return result;
         }
-        if (first) {
-            result.bytes.reserve(static_cast<qsizetype>(reply->bytes_after));
-        } else {
-            result.bytes.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                                length);
-            offsetLongs += static_cast<std::uint32_t>(length) / 4;
+        if (reply->bytes_after > 0) {
+            bytes.reserve(needed);
         }
+        bytes.append(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+        offsetLongs += static_cast<std::uint32_t>(length) / 4;
         // A chunk not a whole number of longs can only be the last one; if
         // the owner rewrote the property meanwhile, stop rather than loop.
-        if (!first && (reply->bytes_after == 0 || length % 4 != 0 || length == 0)) {
-            break;
-        }
-        if (first && reply->bytes_after == 0) {
+        if (reply->bytes_after == 0 || length % 4 != 0 || length == 0) {
             break;
         }
     }
     xcb_delete_property(c_, window_, atoms_.property);
     result.status = Status::Ok;
+    result.bytes = std::move(bytes);
     return result;
 }
 
@@ -139,7 +139,8 @@ SelectionTransfer::Result SelectionTransfer::readIncremental(std::uint32_t annou
         return result;
     }
     // The header is a lower bound on the size; trusting it is safe within
-    // the cap, and it spares copying while the data grows.
+    // the cap, and it spares copying while the data grows. Each chunk is
+    // appended to it where it is read.
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(announced));
     // readProperty() deleted the header, which asks the owner for the first
@@ -159,15 +160,18 @@ SelectionTransfer::Result SelectionTransfer::readIncremental(std::uint32_t annou
             return result;
         }
         newValue_ = false;
-        Result chunk = readProperty(overall, limits_.maxBytes - bytes.size());
+        const qsizetype before = bytes.size();
+        Result chunk = readProperty(overall, limits_.maxBytes, std::move(bytes));
         if (chunk.status != Status::Ok) {
             result.status = chunk.status;
             return result;
         }
+        bytes = std::move(chunk.bytes);
         if (!chunk.present()) {
             continue;  // a notification for a chunk already read
         }
-        if (chunk.bytes.isEmpty()) {
+        if (bytes.size() == before) {
+            // The empty chunk that ends the transfer.
             result.type = chunk.type;
             result.format = chunk.format;
             // Growing by appends leaves up to twice the room; the reader will
@@ -176,7 +180,6 @@ SelectionTransfer::Result SelectionTransfer::readIncremental(std::uint32_t annou
             result.bytes = std::move(bytes);
             return result;
         }
-        bytes.append(chunk.bytes);
     }
 }
 

@@ -76,9 +76,11 @@ public:
 
 private:
     Clock::time_point stepDeadline(Clock::time_point overall) const;
-    // Reads and deletes the property on the window, refusing more than
-    // `limit` bytes before allocating them.
-    Result readProperty(Clock::time_point overall, qsizetype limit);
+    // Reads and deletes the property on the window, appending its bytes to
+    // `bytes` (returned as the result's bytes). Refuses (TooLarge) when
+    // `bytes` would grow past `limit`, before growing it; when there is no
+    // such property, `bytes` comes back as it was given.
+    Result readProperty(Clock::time_point overall, qsizetype limit, QByteArray bytes = {});
     // The chunks that follow an INCR header (already read and deleted).
     Result readIncremental(std::uint32_t announced, Clock::time_point overall);
 
