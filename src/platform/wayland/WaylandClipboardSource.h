@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClipboardSource.h"
+#include "SelectionLimits.h"
 #include "UniqueFd.h"
 
 #include <QByteArray>
@@ -61,12 +62,8 @@ struct DataControlProtocol;
 // connection, the pipes and an eventfd those two write.
 class WaylandClipboardSource final : public ClipboardSource {
 public:
-    struct Limits {
-        std::chrono::milliseconds stepTimeout{1000};
-        std::chrono::milliseconds answerTimeout{3000};
-        std::chrono::milliseconds readTimeout{10000};
-        qsizetype maxBytes = qsizetype{128} * 1024 * 1024;
-    };
+    // The same deadlines and cap as the X11 reader's.
+    using Limits = SelectionLimits;
 
     // Content to set as the selection: the same bytes under each MIME type.
     // No types clears the selection.
