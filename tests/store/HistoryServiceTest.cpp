@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 namespace stashbin {
 namespace {
 
-const QDateTime kNow(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
+const QDateTime kNow(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc());
 
 class HistoryServiceTest : public ::testing::Test {
 protected:
