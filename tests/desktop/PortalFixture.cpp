@@ -6,12 +6,15 @@
 // quick portal may do, so a caller that follows the request path only after
 // the reply misses it.
 //
-//   portal_fixture LOG [--deny] [--without-shortcuts]
+//   portal_fixture LOG [--deny] [--without-shortcuts] [--legacy-requests]
 //
 // Appends to LOG one line per call it got ("CreateSession ...",
 // "BindShortcuts ...", "Close ..."), and "ready" once it owns the name.
 // --deny answers BindShortcuts with response 1 (the user said no);
-// --without-shortcuts offers no GlobalShortcuts interface at all.
+// --without-shortcuts offers no GlobalShortcuts interface at all;
+// --legacy-requests names requests as portals before the documented naming
+// did (not after the caller and token) and sends each Response 100 ms after
+// the reply, as such a portal's callers expect.
 // Driven from the test through its own interface, org.stashbin.PortalFixture
 // on /fixture: Activate(s id) emits Activated for the last session;
 // CloseSession() emits the session's Closed signal.
@@ -27,6 +30,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -62,8 +66,11 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcut
 
 class Portal final : public QDBusVirtualObject {
 public:
-    Portal(QString logPath, bool deny, bool withShortcuts)
-        : logPath_(std::move(logPath)), deny_(deny), withShortcuts_(withShortcuts) {}
+    Portal(QString logPath, bool deny, bool withShortcuts, bool legacyRequests)
+        : logPath_(std::move(logPath)),
+          deny_(deny),
+          withShortcuts_(withShortcuts),
+          legacyRequests_(legacyRequests) {}
 
     void log(const QString& line) const {
         QFile file(logPath_);
@@ -156,22 +163,33 @@ private:
         return sender;
     }
 
-    // The Response first, then the reply naming the request.
-    static void respond(QDBusConnection& bus, const QDBusMessage& call, const QString& token,
-                        uint response, const QVariantMap& results) {
+    // The Response first, then the reply naming the request; with legacy
+    // requests the reply first and the Response later.
+    void respond(QDBusConnection& bus, const QDBusMessage& call, const QString& token,
+                 uint response, const QVariantMap& results) {
         const QString request =
-            QStringLiteral("%1/request/%2/%3").arg(kDesktopPath, senderPart(call), token);
+            legacyRequests_
+                ? QStringLiteral("%1/request/legacy%2").arg(kDesktopPath).arg(++legacyCount_)
+                : QStringLiteral("%1/request/%2/%3").arg(kDesktopPath, senderPart(call), token);
         QDBusMessage signal = QDBusMessage::createTargetedSignal(
             call.service(), request, QStringLiteral("org.freedesktop.portal.Request"),
             QStringLiteral("Response"));
         signal << response << results;
-        bus.send(signal);
-        bus.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        const QDBusMessage reply = call.createReply(QVariant::fromValue(QDBusObjectPath(request)));
+        if (legacyRequests_) {
+            bus.send(reply);
+            QTimer::singleShot(100, [bus, signal]() mutable { bus.send(signal); });
+        } else {
+            bus.send(signal);
+            bus.send(reply);
+        }
     }
 
     QString logPath_;
     bool deny_;
     bool withShortcuts_;
+    bool legacyRequests_;
+    int legacyCount_ = 0;
     QString session_;
 };
 
@@ -216,13 +234,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fputs("usage: portal_fixture LOG [--deny] [--without-shortcuts]\n", stderr);
+        std::fputs("usage: portal_fixture LOG [--deny] [--without-shortcuts] [--legacy-requests]\n",
+                   stderr);
         return 2;
     }
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     Portal portal(args.at(1), args.contains(QStringLiteral("--deny")),
-                  !args.contains(QStringLiteral("--without-shortcuts")));
+                  !args.contains(QStringLiteral("--without-shortcuts")),
+                  args.contains(QStringLiteral("--legacy-requests")));
     Control control(portal);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(kDesktopPath, &portal, QDBusConnection::SubPath) ||

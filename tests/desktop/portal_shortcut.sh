@@ -107,6 +107,20 @@ popup_is_open && fail "an activation of the closed session opened the popup"
 app_quit
 portal_stop
 
+step "a portal that names its requests otherwise: the paths it returns are followed"
+portal_start --legacy-requests
+app_start
+xsession_wait_for grep -q '^BindShortcuts.*known=yes id=show-history' "$portal_log" ||
+    fail "no BindShortcuts in the session: $(cat "$portal_log")"
+sleep 1  # the Response comes 100 ms after the reply: a wide margin
+fixture Activate show-history
+popup_open
+fixture Activate show-history
+popup_closed
+[[ ! -s $app_err ]] || fail "stderr: $(cat "$app_err")"
+app_quit
+portal_stop
+
 step "the user turns the shortcut down: one line, the X11 grab, the session closed"
 portal_start --deny
 app_start
