@@ -107,6 +107,18 @@ popup_is_open && fail "an activation of the closed session opened the popup"
 app_quit
 portal_stop
 
+step "the portal leaves the bus: one line, and the X11 grab takes over"
+portal_start
+app_start
+xsession_wait_for grep -q '^BindShortcuts' "$portal_log" || fail "no BindShortcuts: $(cat "$portal_log")"
+sleep 0.5
+portal_stop
+xsession_wait_for grep -q . "$app_err" || fail "nothing said about the portal leaving"
+[[ $(wc -l <"$app_err") == 1 ]] && grep -q 'portal left the session; taking Super+Shift+V on the X display' "$app_err" ||
+    fail "stderr: $(cat "$app_err")"
+x11_grab_works
+app_quit
+
 step "a portal that names its requests otherwise: the paths it returns are followed"
 portal_start --legacy-requests
 app_start

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 
 namespace {
 
@@ -207,6 +208,15 @@ void PortalHotKey::afterCreateSession(const QVariantMap& results) {
 
 void PortalHotKey::afterBindShortcuts(const QVariantMap& results) {
     step_ = Step::Bound;
+    // A portal that leaves the bus takes the session with it.
+    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), bus_,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (!lost_) {
+            sessionPath_.clear();  // nobody left to close it
+            settle(Status::NoDisplay, tr("the desktop portal left the session"));
+        }
+    });
     QString trigger;
     const auto bound = qdbus_cast<QList<WireShortcut>>(results.value(QStringLiteral("shortcuts")));
     for (const WireShortcut& shortcut : bound) {

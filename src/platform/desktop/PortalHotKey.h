@@ -30,8 +30,9 @@ namespace stashbin {
 // description of the trigger (empty when it gave none), or NoDisplay: without
 // a reason when there is no portal or it has no GlobalShortcuts (the usual
 // case on many desktops), with one for an error reply, no answer within the
-// bus's call timeout, or a request the user or the desktop turned down. The session is kept for the
-// life of this object; a session the desktop closes later reports NoDisplay once more. Every
+// bus's call timeout, or a request the user or the desktop turned down. The
+// session is kept for the life of this object; a session the desktop closes
+// later, or a portal that leaves the bus, reports NoDisplay once more. Every
 // Activated signal of the session's "show-history" calls `onPress`.
 //
 // isCombination is always false: presses that reach a window of ours while
