@@ -3,8 +3,8 @@
 # KWin (which hosts org.kde.kglobalaccel on the session's bus) with the real
 # stashbin on its XWayland: "Show clipboard history" of component Stashbin is
 # on Meta+Shift+V, triggering it toggles the popup, nothing asks the user to
-# bind a command, and keys the user gave it in System Settings are kept at the
-# next start.
+# bind a command, keys the user gave it in System Settings are kept at the
+# next start, and keys another shortcut holds are not taken (one line says so).
 #
 #   kde_shortcut.sh path/to/stashbin
 set -euo pipefail
@@ -93,5 +93,20 @@ app_quit
 app_start
 trigger_until_open
 wait_registered_on "$meta_alt_v"
+app_quit
+
+step "Meta+Shift+V held by another program's shortcut: one line pointing to System Settings"
+accel unregister stashbin show-history >/dev/null
+other="['other', 'grab-v', 'Other', 'Grabs V']"
+accel doRegister "$other" >/dev/null
+[[ $(accel setShortcut "$other" "[$meta_shift_v]" 2) == "([$meta_shift_v],)" ]] || fail "the other shortcut did not take Meta+Shift+V"
+app_start
+wayland_session_wait_for grep -q . "$app_err" || fail "nothing said about the taken keys"
+[[ $(wc -l <"$app_err") == 1 ]] && grep -q 'belongs to another global shortcut.*System Settings → Shortcuts → Stashbin' "$app_err" ||
+    fail "stderr: $(cat "$app_err")"
+info=$(component allShortcutInfos)
+# No keys: an empty list, or the one empty sequence (0) that KF5 reports.
+[[ $info == *"'Stashbin', 'default', 'Default Context', @ai []"* || $info == *"'Stashbin', 'default', 'Default Context', [0]"* ]] ||
+    fail "registered with keys after all: $info"
 app_quit
 echo PASS
