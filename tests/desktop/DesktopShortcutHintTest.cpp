@@ -15,7 +15,7 @@ TEST(DesktopShortcutHint, NamesTheDesktopsOwnWay) {
     };
     const Case cases[] = {
         {"GNOME", false,
-         "Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts running "
+         "Settings → Keyboard → View and Customize Shortcuts → Custom Shortcuts running "
          "'stashbin --toggle'"},
         {"ubuntu:GNOME", false, "Custom Shortcuts running 'stashbin --toggle'"},
         {"sway", false, "bindsym $mod+Shift+v exec stashbin --toggle"},

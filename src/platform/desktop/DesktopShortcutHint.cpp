@@ -20,9 +20,10 @@ QString desktopShortcutHint(const QString& currentDesktop, bool swaySocket) {
                             "bind = SUPER SHIFT, V, exec, stashbin --toggle");
     }
     if (desktops.contains(QLatin1String("gnome"))) {
-        return prefix + QStringLiteral(
-                            "to open the history from anywhere, add one in Settings → Keyboard → "
-                            "Keyboard Shortcuts → Custom Shortcuts running 'stashbin --toggle'");
+        return prefix +
+               QStringLiteral(
+                   "to open the history from anywhere, add one in Settings → Keyboard → "
+                   "View and Customize Shortcuts → Custom Shortcuts running 'stashbin --toggle'");
     }
     if (desktops.contains(QLatin1String("kde"))) {
         return prefix + QStringLiteral(
