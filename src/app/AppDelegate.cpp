@@ -6,19 +6,24 @@
 #include "FrontmostApp.h"
 #include "HistoryService.h"
 #include "HotKeyGrab.h"
+#include "KGlobalAccelHotKey.h"
 #include "PngEncoder.h"
+#include "PortalHotKey.h"
 #include "QtPasteboard.h"
 #include "RecordingPause.h"
 #include "StatusBarController.h"
 #include "StoreError.h"
 #include "WaylandClipboardSource.h"
 #include "WaylandPasteboard.h"
+#include "WaylandSession.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
 #include "X11HotKeyGrab.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -44,6 +49,7 @@ AppDelegate::~AppDelegate() {
     // grab about keys.
     clipboardMonitor_.reset();
     statusBarController_.reset();
+    desktopHotKey_.reset();
     hotKey_.reset();
     history_.reset();
     store_.reset();
@@ -126,11 +132,64 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeHotKeyGrab() {
     return std::make_unique<X11HotKeyGrab>();
 }
 
+std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
+    // Connecting to the session bus talks to the bus daemon only (Qt's tray
+    // icon and platform theme connect to it as well); every call to the
+    // shortcut services is asynchronous.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return nullptr;
+    }
+    auto settled = [this](HotKeyGrab::Status outcome, const QString& detail) {
+        desktopHotKeySettled(outcome, detail);
+    };
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
+        return std::make_unique<KGlobalAccelHotKey>(bus, std::move(settled));
+    }
+    return std::make_unique<PortalHotKey>(bus, std::move(settled));
+}
+
 void AppDelegate::grabHotKey() {
+    desktopHotKey_ = makeDesktopHotKey();
     // Presses arrive from the event loop, which ends before this delegate
     // and so before the controller is destroyed.
+    if (desktopHotKey_ && desktopHotKey_->grab([this] { statusBarController_->togglePopover(); }) ==
+                              HotKeyGrab::Status::Pending) {
+        return;
+    }
+    grabX11HotKey();
+}
+
+void AppDelegate::desktopHotKeySettled(HotKeyGrab::Status outcome, const QString& detail) {
+    switch (outcome) {
+        case HotKeyGrab::Status::Grabbed:
+        case HotKeyGrab::Status::Pending:
+            break;
+        case HotKeyGrab::Status::HeldElsewhere:
+            std::fprintf(stderr, "stashbin: %s\n", qPrintable(detail));
+            break;
+        case HotKeyGrab::Status::NoDisplay:
+            // An empty detail: the desktop simply has no such service.
+            if (!detail.isEmpty()) {
+                std::fprintf(stderr,
+                             "stashbin: %s; taking Super+Shift+V on the X display instead\n",
+                             qPrintable(detail));
+            }
+            grabX11HotKey();
+            break;
+    }
+}
+
+void AppDelegate::grabX11HotKey() {
+    if (x11HotKeyTaken_) {
+        return;
+    }
+    x11HotKeyTaken_ = true;
     switch (hotKey_->grab([this] { statusBarController_->togglePopover(); })) {
         case HotKeyGrab::Status::Grabbed:
+        case HotKeyGrab::Status::Pending:
             break;
         case HotKeyGrab::Status::HeldElsewhere:
             std::fprintf(stderr,
@@ -142,6 +201,9 @@ void AppDelegate::grabHotKey() {
                          "stashbin: no X11 display to grab Super+Shift+V on; running without the "
                          "hotkey\n");
             break;
+    }
+    if (isWaylandSession()) {
+        printWaylandShortcutHint();
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "HotKeyGrab.h"
+
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -11,7 +14,6 @@ class ClipboardSource;
 class ClipboardStore;
 class FrontmostApp;
 class HistoryService;
-class HotKeyGrab;
 class Pasteboard;
 class RecordingPause;
 class StatusBarController;
@@ -36,13 +38,15 @@ public:
     // reports a damaged history it found, see HistoryService); the
     // status controller (tray icon and popup); the clipboard monitor on its
     // own X connection, which ignores what is on the clipboard now and starts
-    // capturing; the global hotkey, whose presses toggle the popup until this
-    // delegate is destroyed. Returns false, after printing one line naming
-    // the path and the reason on standard error, when the store cannot be
-    // created; the caller then exits with status 1. The later steps report no
-    // failure: without an X connection of its own nothing is captured (one
-    // line says so), and a hotkey held by another program is reported on
-    // standard error while the rest runs on.
+    // capturing; the global hotkey (registered with the desktop's shortcut
+    // service where it has one, which answers later, else the X11 grab),
+    // whose presses toggle the popup until this delegate is destroyed.
+    // Returns false, after printing one line naming the path and the reason
+    // on standard error, when the store cannot be created; the caller then
+    // exits with status 1. The later steps report no failure: without an X
+    // connection of its own nothing is captured (one line says so), and a
+    // hotkey held by another program or refused by the desktop is reported
+    // on standard error while the rest runs on.
     bool applicationDidFinishLaunching();
 
     // Stops the capture (no new copy starts) and waits until the history has
@@ -55,12 +59,24 @@ public:
     RecordingPause* recordingPause() const { return recordingPause_.get(); }
 
 private:
-    // How this desktop lets a program take a system-wide key combination.
-    // The one place where an implementation of HotKeyGrab is chosen.
+    // The one place where the implementations of HotKeyGrab are chosen.
+    // The X11 grab, always made: it recognises the combination in the
+    // popup's own key events, and takes it where the desktop has no service.
     static std::unique_ptr<HotKeyGrab> makeHotKeyGrab();
-    // Takes the hotkey; a press toggles the popup. A combination held by
-    // another program, or no display to take it on, is told in one line.
+    // The desktop's shortcut service, when there is a session bus: KDE's
+    // kglobalaccel where XDG_CURRENT_DESKTOP names KDE, the portal's
+    // GlobalShortcuts elsewhere (which says soon whether it has them).
+    std::unique_ptr<HotKeyGrab> makeDesktopHotKey();
+    // Registers the shortcut with the desktop's service, or without one takes
+    // the X11 grab; a press toggles the popup.
     void grabHotKey();
+    // The desktop service's answer: a failure, or a registration lost later,
+    // is told in one line and the X11 grab is taken instead.
+    void desktopHotKeySettled(HotKeyGrab::Status outcome, const QString& detail);
+    // Takes the X11 grab (once). A combination held by another program, or no
+    // display to take it on, is told in one line; in a Wayland session one
+    // more line names the desktop's own way to bind `stashbin --toggle`.
+    void grabX11HotKey();
 
     std::unique_ptr<ClipboardStore> store_;  // before the service that uses it
     std::unique_ptr<HistoryService> history_;
@@ -71,6 +87,10 @@ private:
     // Made before the controller, which asks it whether a key event that its
     // popup received is the hotkey, and destroyed after it.
     std::unique_ptr<HotKeyGrab> hotKey_;
+    // Registered with the desktop's shortcut service; absent where there is
+    // no session bus. Kept after a failure (it then does nothing).
+    std::unique_ptr<HotKeyGrab> desktopHotKey_;
+    bool x11HotKeyTaken_ = false;
     std::unique_ptr<StatusBarController> statusBarController_;
     // The capture thread's view of the desktop, on connections of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;

@@ -11,7 +11,6 @@
 #include "StatusBarController.h"
 #include "TerminationSignals.h"
 #include "UnplannedExit.h"
-#include "WaylandSession.h"
 
 #include <QApplication>
 #include <QFile>
@@ -146,10 +145,6 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
         // Stashbin still runs; only requests from the command line fail.
         printLine(QStringLiteral("stashbin: %1").arg(error));
     }
-    if (isWaylandSession()) {
-        printWaylandShortcutHint();
-    }
-
     AppDelegate delegate;
     if (!delegate.applicationDidFinishLaunching()) {
         return 1;

@@ -1,6 +1,9 @@
 #include "WaylandSession.h"
 
+#include "DesktopShortcutHint.h"
+
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -13,11 +16,9 @@ bool isWaylandSession() {
 }
 
 void printWaylandShortcutHint() {
-    std::fputs(
-        "stashbin: Wayland session: Super+Shift+V works only while an X11 window has focus; "
-        "bind a shortcut in your desktop's keyboard settings to the command "
-        "'stashbin --toggle' to open the history from anywhere\n",
-        stderr);
+    const QString line = desktopShortcutHint(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                             !qEnvironmentVariableIsEmpty("SWAYSOCK"));
+    std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
 }  // namespace stashbin

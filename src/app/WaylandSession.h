@@ -10,8 +10,9 @@ namespace stashbin {
 // Threads: any; reads the environment only.
 bool isWaylandSession();
 
-// Prints, on standard error, one line telling the user to bind a desktop
-// shortcut to `stashbin --toggle`.
+// Prints, on standard error, one line telling the user how to bind a
+// shortcut to `stashbin --toggle` in this desktop (XDG_CURRENT_DESKTOP,
+// SWAYSOCK; see desktopShortcutHint).
 void printWaylandShortcutHint();
 
 }  // namespace stashbin

@@ -30,6 +30,8 @@ done
 step "a Wayland session: one hint, and the hotkey still works"
 export XDG_SESSION_TYPE=wayland
 app_start
+# The hint follows the grab, which comes after the history is opened.
+xsession_wait_for grep -q . "$app_err" || fail "no hint in a Wayland session"
 [[ $(wc -l <"$app_err") == 1 ]] && grep -q "stashbin --toggle" "$app_err" || fail "stderr: $(cat "$app_err")"
 hotkey
 popup_open

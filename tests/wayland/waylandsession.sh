@@ -1,6 +1,8 @@
 # Sourced by the tests that need a Wayland compositor. Starts a headless one
 # with XWayland, exports WAYLAND_DISPLAY (an absolute path), XDG_RUNTIME_DIR
 # and DISPLAY for the caller, and tears everything down when the caller exits.
+# KWin runs with a session bus of its own, whose address is left in
+# wayland_session_bus (not exported).
 #
 #   source tests/wayland/waylandsession.sh
 #   wayland_session_start sway|kwin
@@ -15,6 +17,7 @@ wayland_session_user=stashbin-wayland-test
 wayland_session_pids=()
 wayland_session_dir=""
 wayland_session_as=()
+wayland_session_bus=""
 
 wayland_session_cleanup() {
     local pid i
@@ -93,11 +96,12 @@ wayland_session_start() {
     kwin)
         mkdir "$wayland_session_dir/bin"
         cp "$(command -v kwin_wayland)" "$wayland_session_dir/bin/kwin_wayland"
-        # The session's one program writes what KWin gave it and waits;
-        # when it is killed, KWin and the session bus end.
+        # The session's one program writes what KWin gave it (and the
+        # session bus's address, to bus.env) and waits; when it is killed,
+        # KWin and the session bus end.
         local holder="$wayland_session_dir/holder.sh"
-        printf '#!/bin/sh\necho "$$ DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY" >"%s/x11.env.tmp"\nmv "%s/x11.env.tmp" "%s/x11.env"\nexec sleep infinity\n' \
-            "$wayland_session_dir" "$wayland_session_dir" "$wayland_session_dir" >"$holder"
+        printf '#!/bin/sh\necho "$DBUS_SESSION_BUS_ADDRESS" >"%s/bus.env"\necho "$$ DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY" >"%s/x11.env.tmp"\nmv "%s/x11.env.tmp" "%s/x11.env"\nexec sleep infinity\n' \
+            "$wayland_session_dir" "$wayland_session_dir" "$wayland_session_dir" "$wayland_session_dir" >"$holder"
         chmod +x "$holder"
         HOME="$wayland_session_dir" dbus-run-session -- "$wayland_session_dir/bin/kwin_wayland" \
             --virtual --xwayland --socket "$socket" --exit-with-session "$holder" \
@@ -112,6 +116,7 @@ wayland_session_start() {
         export DISPLAY=$(sed 's/^[0-9]* DISPLAY=\([^ ]*\).*/\1/' <<<"$line")
         local auth=$(sed 's/.*XAUTHORITY=//' <<<"$line")
         [[ -n "$auth" ]] && export XAUTHORITY="$auth"
+        wayland_session_bus=$(cat "$wayland_session_dir/bus.env")
         ;;
     *)
         echo "waylandsession: unknown compositor $compositor" >&2
