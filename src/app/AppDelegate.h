@@ -13,6 +13,7 @@ class FrontmostApp;
 class HistoryService;
 class HotKeyGrab;
 class Pasteboard;
+class PasteRunner;
 class RecordingPause;
 class StatusBarController;
 class X11Connection;
@@ -58,6 +59,9 @@ private:
     // How this desktop lets a program take a system-wide key combination.
     // The one place where an implementation of HotKeyGrab is chosen.
     static std::unique_ptr<HotKeyGrab> makeHotKeyGrab();
+    // What types into other windows, on an X connection of its own; null,
+    // after one line on standard error, when there is none.
+    static std::unique_ptr<PasteRunner> makePaster();
     // Takes the hotkey; a press toggles the popup. A combination held by
     // another program, or no display to take it on, is told in one line.
     void grabHotKey();
@@ -71,6 +75,10 @@ private:
     // Made before the controller, which asks it whether a key event that its
     // popup received is the hotkey, and destroyed after it.
     std::unique_ptr<HotKeyGrab> hotKey_;
+    // Pastes into the window the user came from, on an X connection and a
+    // thread of its own; absent without an X display (nothing is pasted).
+    // Made before the controller, whose popups use it, destroyed after it.
+    std::unique_ptr<PasteRunner> paster_;
     std::unique_ptr<StatusBarController> statusBarController_;
     // The capture thread's view of the desktop, on connections of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;
