@@ -374,10 +374,20 @@ void MainPopover::showEvent(QShowEvent* event) {
     if (paster_ != nullptr) {
         // Asked now, while the window the user came from is still the active
         // one (the popup is not a window the window manager activates).
+        // Only the answer to the latest showing counts.
         pasteTarget_.reset();
         pasteTargetKnown_ = false;
-        paster_->findActiveWindow(this, [this](std::optional<PasteTarget> target) {
-            pasteTarget_ = std::move(target);
+        const std::uint64_t lookUp = ++pasteLookUps_;
+        paster_->findActiveWindow(this, [this, lookUp](std::optional<PasteTarget> target) {
+            if (lookUp != pasteLookUps_) {
+                return;
+            }
+            // Without a window manager the input focus may already be the
+            // popup's own window, which is gone by the time of a paste.
+            pasteTarget_.reset();
+            if (target && target->window != static_cast<std::uint64_t>(window()->winId())) {
+                pasteTarget_.emplace(std::move(*target));
+            }
             pasteTargetKnown_ = true;
         });
     }

@@ -164,6 +164,7 @@ private:
     // answered.
     std::optional<PasteTarget> pasteTarget_;
     bool pasteTargetKnown_ = false;
+    std::uint64_t pasteLookUps_ = 0;  // the latest look-up's number
 
     KeyCaptureView* keyHandler_ = nullptr;
     QWidget* content_ = nullptr;
