@@ -7,6 +7,7 @@
 #include "HistoryService.h"
 #include "HotKeyGrab.h"
 #include "KGlobalAccelHotKey.h"
+#include "PasteRunner.h"
 #include "PngEncoder.h"
 #include "PortalHotKey.h"
 #include "QtPasteboard.h"
@@ -20,6 +21,7 @@
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
 #include "X11HotKeyGrab.h"
+#include "X11WindowPaster.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -50,6 +52,7 @@ AppDelegate::~AppDelegate() {
     clipboardMonitor_.reset();
     statusBarController_.reset();
     desktopHotKey_.reset();
+    paster_.reset();  // waits for a paste in progress, at most its patience
     hotKey_.reset();
     history_.reset();
     store_.reset();
@@ -93,8 +96,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_,
-                                                                 *recordingPause_, hotKey_.get());
+    paster_ = makePaster();
+    statusBarController_ = std::make_unique<StatusBarController>(
+        *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get());
 
     // 3. The monitor, on X connections of its own: what is on the clipboard
     // now is never recorded.
@@ -149,6 +153,23 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
         return std::make_unique<KGlobalAccelHotKey>(bus, std::move(settled));
     }
     return std::make_unique<PortalHotKey>(bus, std::move(settled));
+}
+
+std::unique_ptr<PasteRunner> AppDelegate::makePaster() {
+    // XTEST on the X display: X11 windows, and under Wayland the XWayland
+    // ones (a native Wayland window is never the X server's active window,
+    // so a paste there finds none and only copies).
+    QString error;
+    auto connection = X11Connection::open({}, &error);
+    std::unique_ptr<X11WindowPaster> paster;
+    if (connection) {
+        paster = X11WindowPaster::create(std::move(connection), &error);
+    }
+    if (!paster) {
+        std::fprintf(stderr, "stashbin: Shift+Return only copies: %s\n", qPrintable(error));
+        return nullptr;
+    }
+    return std::make_unique<PasteRunner>(std::move(paster));
 }
 
 void AppDelegate::grabHotKey() {

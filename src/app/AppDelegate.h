@@ -15,6 +15,7 @@ class ClipboardStore;
 class FrontmostApp;
 class HistoryService;
 class Pasteboard;
+class PasteRunner;
 class RecordingPause;
 class StatusBarController;
 class X11Connection;
@@ -67,6 +68,9 @@ private:
     // kglobalaccel where XDG_CURRENT_DESKTOP names KDE, the portal's
     // GlobalShortcuts elsewhere (which says soon whether it has them).
     std::unique_ptr<HotKeyGrab> makeDesktopHotKey();
+    // What types into other windows, on an X connection of its own; null,
+    // after one line on standard error, when there is none.
+    static std::unique_ptr<PasteRunner> makePaster();
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
     void grabHotKey();
@@ -91,6 +95,10 @@ private:
     // no session bus. Kept after a failure (it then does nothing).
     std::unique_ptr<HotKeyGrab> desktopHotKey_;
     bool x11HotKeyTaken_ = false;
+    // Pastes into the window the user came from, on an X connection and a
+    // thread of its own; absent without an X display (nothing is pasted).
+    // Made before the controller, whose popups use it, destroyed after it.
+    std::unique_ptr<PasteRunner> paster_;
     std::unique_ptr<StatusBarController> statusBarController_;
     // The capture thread's view of the desktop, on connections of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;

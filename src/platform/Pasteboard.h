@@ -12,9 +12,10 @@ inline const QString kMimeTiff = QStringLiteral("image/tiff");
 inline const QString kMimePng = QStringLiteral("image/png");
 inline const QString kMimeText = QStringLiteral("text/plain");
 
-// The system clipboard (on X11: the CLIPBOARD selection, never PRIMARY) as the
-// history writes to it when the user chooses an entry. Reading is the capture
-// thread's (see ClipboardSource).
+// The system clipboard (on X11: the CLIPBOARD selection) as the history writes
+// to it when the user chooses an entry, and the primary selection, written
+// only when a paste into a terminal that pastes PRIMARY asks for it. Reading
+// is the capture thread's (see ClipboardSource).
 //
 // Threads: main thread only: the GUI thread serves the data to the programs
 // that paste it. Implementations own nothing the caller must free.
@@ -33,7 +34,13 @@ public:
     // are not decoded or re-encoded.
     virtual void writeImage(const QByteArray& encoded, const QString& mimeType) = 0;
 
-    // A number that grows whenever the clipboard's content changes, by our
+    // Publishes `text` as the primary selection (on X11: PRIMARY), as plain
+    // text only, leaving the clipboard as it is. Returns false, writing
+    // nothing, where this pasteboard cannot set a primary selection.
+    virtual bool writePrimaryText(const QString& text) = 0;
+
+    // A number that grows whenever the clipboard's content (never the primary
+    // selection's) changes, by our
     // writes or another program's copy. A copy-back that takes a while
     // compares it before writing, so that it never replaces what the user
     // copied in the meantime.

@@ -34,13 +34,14 @@ protected:
         return done();
     }
 
-    // What another program reads from the CLIPBOARD as `target`; nullopt
-    // when xclip fails (nobody owns it, or the target is not offered).
-    static std::optional<QByteArray> xclipReads(const QString& target) {
+    // What another program reads from the CLIPBOARD (or `selection`) as
+    // `target`; nullopt when xclip fails (nobody owns it, or the target is
+    // not offered).
+    static std::optional<QByteArray> xclipReads(
+        const QString& target, const QString& selection = QStringLiteral("clipboard")) {
         QProcess reader;
-        reader.start(QStringLiteral("xclip"),
-                     {QStringLiteral("-o"), QStringLiteral("-selection"),
-                      QStringLiteral("clipboard"), QStringLiteral("-t"), target});
+        reader.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                               selection, QStringLiteral("-t"), target});
         // Serve our own clipboard while it reads: never waitForFinished here.
         if (!runUntil([&] { return reader.state() == QProcess::NotRunning; })) {
             reader.kill();
@@ -77,6 +78,16 @@ TEST_F(QtPasteboardTest, WritesExactlyTheOneTypeGiven) {
 
     pasteboard.clear();
     EXPECT_EQ(xclipReads(QStringLiteral("image/png")), std::nullopt);
+}
+
+TEST_F(QtPasteboardTest, PrimaryIsWrittenApartFromTheClipboard) {
+    pasteboard.writeText(QStringLiteral("on the clipboard"));
+    const std::uint64_t changes = pasteboard.changeCount();
+    ASSERT_TRUE(pasteboard.writePrimaryText(QStringLiteral("für PRIMARY")));
+    EXPECT_EQ(xclipReads(QStringLiteral("UTF8_STRING"), QStringLiteral("primary")),
+              QStringLiteral("für PRIMARY").toUtf8());
+    EXPECT_EQ(xclipReads(QStringLiteral("UTF8_STRING")), QByteArray("on the clipboard"));
+    EXPECT_EQ(pasteboard.changeCount(), changes) << "PRIMARY is no change of the clipboard";
 }
 
 }  // namespace

@@ -16,6 +16,20 @@ public:
         replace({{mimeType, encoded}});
     }
 
+    // PRIMARY: kept apart, and not counted as a change of the clipboard.
+    // Refused while `primarySupported` is false.
+    bool primarySupported = true;
+    bool writePrimaryText(const QString& text) override {
+        if (!primarySupported) {
+            return false;
+        }
+        primary_ = text;
+        ++primaryWrites_;
+        return true;
+    }
+    const QString& primary() const { return primary_; }
+    int primaryWrites() const { return primaryWrites_; }
+
     // The data currently held for a type, without counting it as a read.
     QByteArray held(const QString& mimeType) const { return content_.value(mimeType); }
     QStringList heldTypes() const { return order_; }
@@ -36,6 +50,8 @@ private:
     }
 
     std::uint64_t changeCount_ = 0;
+    QString primary_;
+    int primaryWrites_ = 0;
     QStringList order_;
     QHash<QString, QByteArray> content_;
 };

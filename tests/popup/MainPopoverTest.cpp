@@ -10,6 +10,8 @@
 #include "ImageRow.h"
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
+#include "PasteRunner.h"
+#include "RecordingWindowPaster.h"
 #include "SampleItems.h"
 #include "TestHistory.h"
 
@@ -39,7 +41,10 @@
 #include <unistd.h>
 
 using namespace stashbin;
+
+Q_DECLARE_METATYPE(stashbin::PasteResult)
 using stashbin::testing::MemoryPasteboard;
+using stashbin::testing::RecordingWindowPaster;
 
 namespace {
 
@@ -130,6 +135,12 @@ private slots:
     void selectionScrollsToTheCentre();
     void followsNewSnapshotsWhileOpenKeepingSelectionAndPlace();
     void unreadableHistoryShowsAMessageWhileOpen();
+    void shiftChoicesPasteWithTheTargetsKeystroke_data();
+    void shiftChoicesPasteWithTheTargetsKeystroke();
+    void shiftChoicesOfImagesAndWithoutATarget_data();
+    void shiftChoicesOfImagesAndWithoutATarget();
+    void altNumberKeysChooseTheListedRows();
+    void numbersShowOnlyWhileAltIsHeld();
 
 private:
     void save(const std::vector<ClipItem>& items) { history_->save(items); }
@@ -155,10 +166,11 @@ private:
         }
     }
     // Builds and shows the popup, as a host does at an opening.
-    void open(std::chrono::milliseconds copyDeadline = CopyBackController::kDefaultDeadline) {
+    void open(std::chrono::milliseconds copyDeadline = CopyBackController::kDefaultDeadline,
+              PasteRunner* paster = nullptr) {
         popover_ = new MainPopover(
             history_->service(), *pasteboard_, [this] { ++dismissed_; }, [] { return kNow; },
-            nullptr, host_.get(), copyDeadline);
+            nullptr, host_.get(), copyDeadline, paster);
         host_->show();
         host_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(host_.get()));
@@ -827,6 +839,243 @@ void PopoverTest::unreadableHistoryShowsAMessageWhileOpen() {
     clickTab(ClipTab::all);
     QCOMPARE(shownContents(), QStringList{QStringLiteral("fine")});
     QCOMPARE(listMessage(), QString());
+}
+
+namespace {
+
+PasteTarget windowOfClass(const QString& windowClass) {
+    PasteTarget target;
+    target.window = 0x2a00007;
+    target.windowClass = windowClass;
+    target.keystroke = pasteKeystrokeFor(windowClass);
+    return target;
+}
+
+// Returns once the runner has done everything asked of it before.
+void settle(PasteRunner& runner) {
+    QObject context;
+    bool done = false;
+    runner.findActiveWindow(&context, [&done](std::optional<PasteTarget>) { done = true; });
+    QTRY_VERIFY(done);
+}
+
+}  // namespace
+
+enum class Choice { Return, ShiftReturn, ShiftClick, AltShiftTwo };
+Q_DECLARE_METATYPE(Choice)
+
+void PopoverTest::shiftChoicesPasteWithTheTargetsKeystroke_data() {
+    QTest::addColumn<QString>("windowClass");
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedKey");  // a PasteKey, -1 for no paste
+    QTest::addColumn<bool>("onPrimary");
+
+    const int ctrlV = static_cast<int>(PasteKey::CtrlV);
+    const int ctrlShiftV = static_cast<int>(PasteKey::CtrlShiftV);
+    const int shiftInsert = static_cast<int>(PasteKey::ShiftInsert);
+    QTest::newRow("editor, Shift+Return: Ctrl+V")
+        << "Gedit" << Choice::ShiftReturn << "newest" << ctrlV << false;
+    QTest::newRow("kitty, Shift+click: Ctrl+Shift+V")
+        << "kitty" << Choice::ShiftClick << "newest" << ctrlShiftV << false;
+    QTest::newRow("xterm, Shift+Return: PRIMARY too, Shift+Insert")
+        << "XTerm" << Choice::ShiftReturn << "newest" << shiftInsert << true;
+    QTest::newRow("urxvt, Alt+Shift+2: the second row")
+        << "URxvt" << Choice::AltShiftTwo << "older" << shiftInsert << true;
+    QTest::newRow("Return alone only copies")
+        << "XTerm" << Choice::Return << "newest" << -1 << false;
+}
+
+void PopoverTest::shiftChoicesPasteWithTheTargetsKeystroke() {
+    QFETCH(QString, windowClass);
+    QFETCH(Choice, choice);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedKey);
+    QFETCH(bool, onPrimary);
+    save({text(QStringLiteral("older"), 20), text(QStringLiteral("newest"), 10)});
+    auto* paster = new RecordingWindowPaster(windowOfClass(windowClass));
+    PasteRunner runner{std::unique_ptr<WindowPaster>(paster)};
+    open(CopyBackController::kDefaultDeadline, &runner);
+    QTRY_VERIFY(popover_->isPasteTargetKnown());
+    QCOMPARE(popover_->pasteTarget()->windowClass, windowClass);
+
+    switch (choice) {
+        case Choice::Return:
+            key(Qt::Key_Return);
+            break;
+        case Choice::ShiftReturn:
+            key(Qt::Key_Return, Qt::ShiftModifier);
+            break;
+        case Choice::ShiftClick:
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                              ClipRow::bodyRect(rowRect(0), list()->font()).center());
+            break;
+        case Choice::AltShiftTwo:
+            key(Qt::Key_2, Qt::AltModifier | Qt::ShiftModifier);
+            break;
+    }
+    QCOMPARE(pasteboard_->held(kMimeText), expectedText.toUtf8());
+    QCOMPARE(dismissed_, 1);
+    QCOMPARE(pasteboard_->primary(), onPrimary ? expectedText : QString());
+    settle(runner);
+    const std::vector<PasteTarget> pasted = paster->pasted();
+    if (expectedKey < 0) {
+        QVERIFY(pasted.empty());
+    } else {
+        QCOMPARE(pasted.size(), std::size_t{1});
+        QCOMPARE(pasted[0].window, windowOfClass(windowClass).window);
+        QCOMPARE(static_cast<int>(pasted[0].keystroke.key), expectedKey);
+    }
+    QVERIFY(host_->passedOn.isEmpty());
+}
+
+void PopoverTest::shiftChoicesOfImagesAndWithoutATarget_data() {
+    QTest::addColumn<bool>("withPaster");
+    QTest::addColumn<QString>("windowClass");  // empty: no active window
+    QTest::addColumn<bool>("chooseImage");
+    QTest::addColumn<bool>("primarySupported");
+    QTest::addColumn<PasteResult>("result");  // what the paster answers
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("message");  // on stderr after "stashbin: nothing pasted: "
+
+    const PasteResult sent{PasteResult::Outcome::Sent, {}};
+    QTest::newRow("an image into an editor: Ctrl+V")
+        << true << "Gedit" << true << true << sent << true << QString();
+    QTest::newRow("an image into a terminal: copied only")
+        << true << "Gnome-terminal" << true << true << sent << false
+        << "a terminal cannot paste an image";
+    QTest::newRow("no window was active") << true << QString() << false << true << sent << false
+                                          << "no window was active when the popup opened";
+    QTest::newRow("no paster") << false << "Gedit" << false << true << sent << false
+                               << "there is no window system to type into";
+    QTest::newRow("xterm where PRIMARY cannot be set")
+        << true << "XTerm" << false << false << sent << false
+        << "Shift+Insert in XTerm pastes the primary selection, which cannot be set here";
+    QTest::newRow("the window was closed meanwhile")
+        << true << "Gedit" << false << true
+        << PasteResult{PasteResult::Outcome::TargetGone,
+                       QStringLiteral("the window to paste into was closed")}
+        << true << "the window to paste into was closed";
+}
+
+void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
+    QFETCH(bool, withPaster);
+    QFETCH(QString, windowClass);
+    QFETCH(bool, chooseImage);
+    QFETCH(bool, primarySupported);
+    QFETCH(PasteResult, result);
+    QFETCH(bool, pasted);
+    QFETCH(QString, message);
+    const QString png = writePng(QStringLiteral("shot.png"), {20, 20}, Qt::blue);
+    save({image(png, 20), text(QStringLiteral("words"), 10)});
+    pasteboard_->primarySupported = primarySupported;
+    std::optional<PasteTarget> active;
+    if (!windowClass.isEmpty()) {
+        active = windowOfClass(windowClass);
+    }
+    auto* paster = new RecordingWindowPaster(active, result);
+    std::unique_ptr<PasteRunner> runner;
+    if (withPaster) {
+        runner = std::make_unique<PasteRunner>(std::unique_ptr<WindowPaster>(paster));
+    } else {
+        delete paster;
+        paster = nullptr;
+    }
+    open(CopyBackController::kDefaultDeadline, runner.get());
+    if (runner) {
+        QTRY_VERIFY(popover_->isPasteTargetKnown());
+    }
+
+    StderrCapture stderrCapture;
+    if (chooseImage) {
+        key(Qt::Key_Right);
+        key(Qt::Key_Right);  // the images tab
+    }
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE(dismissed_, 1);  // an image is checked off the GUI thread first
+    if (chooseImage) {
+        QCOMPARE(pasteboard_->held(kMimePng), fileBytes(png));
+    } else {
+        QCOMPARE(pasteboard_->held(kMimeText), QByteArray("words"));
+    }
+    if (runner) {
+        settle(*runner);
+        QCOMPARE(paster->pasted().size(), std::size_t{pasted ? 1u : 0u});
+    }
+    const QString written = stderrCapture.take();
+    QCOMPARE(written, message.isEmpty()
+                          ? QString()
+                          : QStringLiteral("stashbin: nothing pasted: %1\n").arg(message));
+}
+
+void PopoverTest::altNumberKeysChooseTheListedRows() {
+    save({text(QStringLiteral("apple"), 30), text(QStringLiteral("banana"), 20),
+          text(QStringLiteral("cherry"), 10)});
+    open();
+    key(Qt::Key_2, Qt::AltModifier);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("banana"));
+    QCOMPARE(dismissed_, 1);
+
+    // A number past the list chooses nothing, and is not passed on either.
+    key(Qt::Key_9, Qt::AltModifier);
+    key(Qt::Key_4, Qt::AltModifier);
+    QCOMPARE(dismissed_, 1);
+    QVERIFY(host_->passedOn.isEmpty());
+
+    // The numbers follow the list as it is shown: filtered from the field,
+    // and in another tab.
+    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, QStringLiteral("rr"));
+    QCOMPARE(shownContents(), QStringList{QStringLiteral("cherry")});
+    key(Qt::Key_1, Qt::AltModifier);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("cherry"));
+    QCOMPARE(dismissed_, 2);
+    QCOMPARE(field->text(), QStringLiteral("rr"));  // the key typed nothing
+    clickTab(ClipTab::pinned);
+    key(Qt::Key_1, Qt::AltModifier);
+    QCOMPARE(dismissed_, 2);
+
+    // Without Alt a digit is no choice.
+    clickTab(ClipTab::all);
+    field->clear();
+    find<QWidget>(QStringLiteral("keyHandler"))->setFocus();
+    key(Qt::Key_1);
+    QCOMPARE(dismissed_, 2);
+}
+
+void PopoverTest::numbersShowOnlyWhileAltIsHeld() {
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 11; ++i) {
+        items.push_back(text(QStringLiteral("entry %1").arg(i), 100 - i));
+    }
+    save(items);
+    open();
+    QVERIFY(!popover_->showsNumbers());
+    const auto rowImage = [this](int row) {
+        return list()->viewport()->grab(rowRect(row)).toImage();
+    };
+    const QImage firstPlain = rowImage(0);
+    const QImage ninthPlain = rowImage(8);
+    const QImage tenthPlain = rowImage(9);
+
+    QTest::keyPress(host_->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+    QVERIFY(popover_->showsNumbers());
+    QVERIFY(rowImage(0) != firstPlain);
+    QVERIFY(rowImage(8) != ninthPlain);
+    QCOMPARE(rowImage(9), tenthPlain);  // only the first nine are numbered
+    QTest::keyRelease(host_->windowHandle(), Qt::Key_Alt, Qt::NoModifier);
+    QVERIFY(!popover_->showsNumbers());
+    QCOMPARE(rowImage(0), firstPlain);
+
+    // The keyboard goes elsewhere while Alt is held: the release never comes.
+    QTest::keyPress(host_->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+    QVERIFY(popover_->showsNumbers());
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    QTRY_VERIFY(!popover_->showsNumbers());
 }
 
 QTEST_MAIN(PopoverTest)

@@ -18,6 +18,16 @@ void ClipListModel::setSelectedIndex(std::int64_t index) {
     repaintRow(index);
 }
 
+void ClipListModel::setShowsNumbers(bool shows) {
+    if (shows == showsNumbers_) {
+        return;
+    }
+    showsNumbers_ = shows;
+    if (rowCount() > 0) {
+        emit dataChanged(index(0), index(rowCount() - 1));
+    }
+}
+
 int ClipListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(items_.size());
 }

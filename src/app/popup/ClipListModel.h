@@ -33,6 +33,10 @@ public:
         return static_cast<const ClipListModel*>(index.model())->item(index.row());
     }
     bool isSelected(int row) const { return row == selectedIndex_; }
+    // Whether the first rows show their numbers (while Alt is held in the
+    // popup). Repaints those rows when it changes.
+    void setShowsNumbers(bool shows);
+    bool showsNumbers() const { return showsNumbers_; }
     std::int64_t selectedIndex() const { return selectedIndex_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -43,6 +47,7 @@ private:
 
     std::vector<ClipItem> items_;
     std::int64_t selectedIndex_ = 0;
+    bool showsNumbers_ = false;
 };
 
 }  // namespace stashbin

@@ -55,11 +55,11 @@ int ClipRow::partAt(const QStyleOptionViewItem& option, const QPoint& point) con
     return 0;
 }
 
-void ClipRow::click(const ClipItem& item, int part) {
+void ClipRow::click(const ClipItem& item, int part, Qt::KeyboardModifiers modifiers) {
     if (part == kStarPart) {
         emit pinToggled(item);
     } else {
-        emit chosen(item);
+        emit chosen(item, modifiers);
     }
 }
 

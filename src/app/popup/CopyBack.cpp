@@ -13,6 +13,10 @@ void copyTextToPasteboard(Pasteboard& pasteboard, const QString& text) {
     pasteboard.writeText(text);
 }
 
+bool copyTextToPrimary(Pasteboard& pasteboard, const QString& text) {
+    return pasteboard.writePrimaryText(text);
+}
+
 std::optional<ImageCopy> prepareImageCopy(const ImageFileReader& files,
                                           const std::optional<QString>& imagePath) {
     ImageFileReader::Result file = files.read(imagePath);

@@ -17,6 +17,11 @@ namespace stashbin {
 // back as plain text too; nothing else of the entry is written.
 void copyTextToPasteboard(Pasteboard& pasteboard, const QString& text);
 
+// Publishes `text` as the primary selection too, for a terminal whose paste
+// key pastes that; the clipboard is left as it is. False where the primary
+// selection cannot be set (see Pasteboard::writePrimaryText).
+bool copyTextToPrimary(Pasteboard& pasteboard, const QString& text);
+
 // An image ready to be published: the file's own bytes and their MIME type.
 struct ImageCopy {
     QByteArray bytes;

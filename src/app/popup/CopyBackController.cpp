@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <utility>
 
 namespace stashbin {
 
@@ -26,10 +27,11 @@ CopyBackController::CopyBackController(HistoryService& history, Pasteboard& past
             [this] { giveUp("the entry was not ready in time"); });
 }
 
-void CopyBackController::choose(const ClipItem& item) {
+void CopyBackController::choose(const ClipItem& item, CopyBackFollowUp followUp) {
     if (pending_) {
         return;
     }
+    followUp_ = std::move(followUp);
     if (item.isImage) {
         chooseImage(item);
     } else {
@@ -40,9 +42,7 @@ void CopyBackController::choose(const ClipItem& item) {
 void CopyBackController::chooseText(const ClipItem& item) {
     if (HistorySnapshot::isWhole(item) || !item.id) {
         copyTextToPasteboard(pasteboard_, item.content);
-        if (dismiss_) {
-            dismiss_();
-        }
+        complete(item.content);
         return;
     }
     const std::uint64_t ticket = begin();
@@ -60,6 +60,7 @@ void CopyBackController::chooseText(const ClipItem& item) {
             ticket,
             [self, text = std::move(whole->content)] {
                 copyTextToPasteboard(self->pasteboard_, text);
+                return std::optional<QString>(text);
             },
             nullptr);
     });
@@ -81,7 +82,11 @@ void CopyBackController::chooseImage(const ClipItem& item) {
             return;
         }
         finish(
-            ticket, [this, image = std::move(*image)] { publishImageCopy(pasteboard_, image); },
+            ticket,
+            [this, image = std::move(*image)] {
+                publishImageCopy(pasteboard_, image);
+                return std::optional<QString>();
+            },
             nullptr);
     });
 }
@@ -93,7 +98,8 @@ std::uint64_t CopyBackController::begin() {
     return ++ticket_;
 }
 
-void CopyBackController::finish(std::uint64_t ticket, const std::function<void()>& write,
+void CopyBackController::finish(std::uint64_t ticket,
+                                const std::function<std::optional<QString>()>& write,
                                 const char* why) {
     if (!pending_ || ticket != ticket_) {
         return;  // given up on already: nothing is written late
@@ -108,7 +114,17 @@ void CopyBackController::finish(std::uint64_t ticket, const std::function<void()
     }
     pending_ = false;
     deadline_.stop();
-    write();
+    complete(write());
+}
+
+void CopyBackController::complete(const std::optional<QString>& text) {
+    // Taken out first: the follow-up belongs to this choice only.
+    const CopyBackFollowUp followUp = std::exchange(followUp_, {});
+    const bool primaryWritten =
+        followUp.alsoPrimary && text && copyTextToPrimary(pasteboard_, *text);
+    if (followUp.afterWrite) {
+        followUp.afterWrite(primaryWritten);
+    }
     if (dismiss_) {
         dismiss_();
     }
@@ -116,6 +132,7 @@ void CopyBackController::finish(std::uint64_t ticket, const std::function<void()
 
 void CopyBackController::giveUp(const char* why) {
     pending_ = false;
+    followUp_ = {};
     deadline_.stop();
     std::fprintf(stderr, "stashbin: nothing copied: %s\n", why);
 }

@@ -9,11 +9,24 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace stashbin {
 
 class HistoryService;
 class Pasteboard;
+
+// What a copy-back does after its write besides the dismissal, for a paste
+// into the window the user came from.
+struct CopyBackFollowUp {
+    // Publish a text entry as the primary selection too (see
+    // copyTextToPrimary); never an image.
+    bool alsoPrimary = false;
+    // Runs after the write and before the dismissal, only when the entry was
+    // written; gets whether the primary selection was set as asked (false
+    // when it was not asked for or could not be set).
+    std::function<void(bool primaryWritten)> afterWrite;
+};
 
 // Puts the entry the user chose back on the clipboard, then dismisses the
 // popup: the one owner of "a copy-back is pending", its deadline and the
@@ -40,6 +53,9 @@ class Pasteboard;
 // popup stays open with the clipboard as it was and takes another choice.
 // A controller destroyed while a copy-back is pending writes nothing later.
 //
+// A follow-up given to choose() belongs to that choice only: it runs after
+// the write, and never when nothing was written.
+//
 // `dismiss` is called as the last thing after a write; it may hide the popup
 // or deleteLater() it (and this controller), but must not delete either
 // synchronously.
@@ -59,8 +75,9 @@ public:
                        std::chrono::milliseconds deadline = kDefaultDeadline,
                        QObject* parent = nullptr);
 
-    // Copies `item` back as described above. Ignored while one is pending.
-    void choose(const ClipItem& item);
+    // Copies `item` back as described above, then runs `followUp`. Ignored
+    // while one is pending.
+    void choose(const ClipItem& item, CopyBackFollowUp followUp = {});
 
     // Whether a copy-back waits for its data.
     bool isPending() const { return pending_; }
@@ -69,10 +86,15 @@ private:
     // Starts a pending copy-back and returns its ticket.
     std::uint64_t begin();
     // Ends the pending copy-back `ticket` (nothing when it is over already):
-    // runs `write` and dismisses when the clipboard has not changed meanwhile,
-    // else reports. A null `write` means the data could not be had: `why`.
-    void finish(std::uint64_t ticket, const std::function<void()>& write, const char* why);
+    // runs `write` (which returns the text it wrote, absent for an image) and
+    // completes when the clipboard has not changed meanwhile, else reports. A
+    // null `write` means the data could not be had: `why`.
+    void finish(std::uint64_t ticket, const std::function<std::optional<QString>()>& write,
+                const char* why);
     void giveUp(const char* why);
+    // After a write: the primary selection and the follow-up, then the
+    // dismissal. `text` is the text written, absent for an image.
+    void complete(const std::optional<QString>& text);
     void chooseText(const ClipItem& item);
     void chooseImage(const ClipItem& item);
 
@@ -85,6 +107,7 @@ private:
     bool pending_ = false;
     std::uint64_t ticket_ = 0;             // of the latest copy-back
     std::uint64_t clipboardAtChoice_ = 0;  // changeCount() when it began
+    CopyBackFollowUp followUp_;            // of the latest choice
 };
 
 }  // namespace stashbin

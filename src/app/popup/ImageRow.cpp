@@ -31,8 +31,8 @@ int ImageRow::partAt(const QStyleOptionViewItem& option, const QPoint& point) co
     return option.rect.contains(point) ? 1 : 0;
 }
 
-void ImageRow::click(const ClipItem& item, int) {
-    emit chosen(item);
+void ImageRow::click(const ClipItem& item, int, Qt::KeyboardModifiers modifiers) {
+    emit chosen(item, modifiers);
 }
 
 QRect ImageRow::thumbnailRect(const QRect& row) {

@@ -45,7 +45,7 @@ protected:
     void paintRow(QPainter* painter, const QStyleOptionViewItem& option,
                   const ClipItem& item) const override;
     int partAt(const QStyleOptionViewItem& option, const QPoint& point) const override;
-    void click(const ClipItem& item, int part) override;
+    void click(const ClipItem& item, int part, Qt::KeyboardModifiers modifiers) override;
 
 private:
     ThumbnailCache* thumbnails_;

@@ -5,6 +5,7 @@
 #include "HistoryService.h"
 #include "ImageRow.h"
 #include "KeyCaptureView.h"
+#include "PasteRunner.h"
 #include "PopoverFooter.h"
 #include "PopoverStyle.h"
 #include "SearchBar.h"
@@ -15,6 +16,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPropertyAnimation>
@@ -31,12 +33,29 @@ namespace {
 constexpr int kScrollAnimationMs = 100;
 constexpr int kMessagePadding = 12;
 
+// The digit of a number key, 1 to 9, else 0. With Shift the top-row key gives
+// a sign ("!", "@" or others by layout), so the key is also taken by its
+// place: X keycodes 10 to 18 are the top row's 1 to 9 in the X server's
+// keymaps (evdev and the older ones alike).
+int digitOf(const QKeyEvent& event) {
+    if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
+        return event.key() - Qt::Key_0;
+    }
+    const quint32 code = event.nativeScanCode();
+    constexpr quint32 kTopRowOne = 10;
+    constexpr quint32 kTopRowNine = 18;
+    if (code >= kTopRowOne && code <= kTopRowNine) {
+        return static_cast<int>(code - kTopRowOne) + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
                          std::function<void()> dismissAction, Clock clock,
                          ThumbnailCache* thumbnails, QWidget* parent,
-                         std::chrono::milliseconds copyDeadline)
+                         std::chrono::milliseconds copyDeadline, PasteRunner* paster)
     : QWidget(parent),
       history_(history),
       state_(history),
@@ -47,7 +66,8 @@ MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
                          : std::make_unique<ThumbnailCache>(imageFiles_, ImageRow::kThumbnailSide,
                                                             ImageRow::kCornerRadius)),
       thumbnails_(thumbnails != nullptr ? thumbnails : ownThumbnails_.get()),
-      copyBack_(history, pasteboard, imageFiles_, std::move(dismissAction), copyDeadline) {
+      copyBack_(history, pasteboard, imageFiles_, std::move(dismissAction), copyDeadline),
+      paster_(paster) {
     buildWidgets();
 }
 
@@ -79,6 +99,7 @@ void MainPopover::buildWidgets() {
     searchBar_ = new SearchBar(content_);
     connect(searchBar_, &SearchBar::edited, &state_, &PopoverState::editSearchText);
     connect(searchBar_, &SearchBar::clearPressed, &state_, &PopoverState::clearSearch);
+    searchBar_->field()->installEventFilter(this);
     column->addWidget(searchBar_);
 
     for (QFrame*& divider : dividers_) {
@@ -129,8 +150,11 @@ void MainPopover::buildWidgets() {
     connect(footer, &PopoverFooter::clearPressed, &state_, &PopoverState::clearHistory);
     connect(clipRow_, &ClipRow::pinToggled, &state_, &PopoverState::togglePin);
     connect(clipRow_, &ClipRow::deleteRequested, &state_, &PopoverState::deleteItem);
-    connect(clipRow_, &ClipRow::chosen, &copyBack_, &CopyBackController::choose);
-    connect(imageRow_, &ImageRow::chosen, &copyBack_, &CopyBackController::choose);
+    const auto chooseClicked = [this](const ClipItem& item, Qt::KeyboardModifiers modifiers) {
+        choose(item, modifiers.testFlag(Qt::ShiftModifier));
+    };
+    connect(clipRow_, &ClipRow::chosen, this, chooseClicked);
+    connect(imageRow_, &ImageRow::chosen, this, chooseClicked);
     connect(list_, &QListView::customContextMenuRequested, this, &MainPopover::showContextMenu);
     connect(&state_, &PopoverState::changed, this, &MainPopover::rebuild);
     connect(&state_, &PopoverState::selectionMoved, this, &MainPopover::scrollToSelection);
@@ -222,11 +246,96 @@ void MainPopover::scrollToSelection(std::int64_t index) {
 }
 
 bool MainPopover::handleKey(QKeyEvent* event) {
+    if (handleNumberKey(event)) {
+        return true;
+    }
     const KeyDecision decision = state_.handleKey(event->key());
     if (decision.chosen) {
-        copyBack_.choose(*decision.chosen);
+        choose(*decision.chosen,
+               event->key() == Qt::Key_Return && event->modifiers().testFlag(Qt::ShiftModifier));
     }
     return decision.consumed;
+}
+
+bool MainPopover::handleNumberKey(QKeyEvent* event) {
+    if (!event->modifiers().testFlag(Qt::AltModifier)) {
+        return false;
+    }
+    const int digit = digitOf(*event);
+    if (digit == 0) {
+        return false;
+    }
+    if (digit <= model_->rowCount() && listArea_->currentWidget() == list_) {
+        choose(model_->item(digit - 1), event->modifiers().testFlag(Qt::ShiftModifier));
+    }
+    return true;
+}
+
+void MainPopover::choose(const ClipItem& item, bool paste) {
+    if (!paste) {
+        copyBack_.choose(item);
+        return;
+    }
+    QString refusal;
+    if (paster_ == nullptr) {
+        refusal = QStringLiteral("there is no window system to type into");
+    } else if (!pasteTargetKnown_) {
+        refusal = QStringLiteral("the window to paste into was not known yet");
+    } else if (!pasteTarget_) {
+        refusal = QStringLiteral("no window was active when the popup opened");
+    } else if (item.isImage && pasteTarget_->keystroke.key != PasteKey::CtrlV) {
+        refusal = QStringLiteral("a terminal cannot paste an image");
+    }
+    CopyBackFollowUp followUp;
+    if (!refusal.isEmpty()) {
+        // Said once the entry is on the clipboard: a copy-back that fails
+        // says so itself.
+        followUp.afterWrite = [refusal](bool) { PasteRunner::reportNothingPasted(refusal); };
+        copyBack_.choose(item, std::move(followUp));
+        return;
+    }
+    const PasteTarget target = *pasteTarget_;
+    followUp.alsoPrimary = target.keystroke.fromPrimary;
+    followUp.afterWrite = [paster = paster_, target](bool primaryWritten) {
+        if (target.keystroke.fromPrimary && !primaryWritten) {
+            PasteRunner::reportNothingPasted(
+                QStringLiteral("%1 in %2 pastes the primary selection, which cannot be set here")
+                    .arg(pasteKeyName(target.keystroke.key), target.windowClass));
+            return;
+        }
+        paster->paste(target);
+    };
+    copyBack_.choose(item, std::move(followUp));
+}
+
+bool MainPopover::showsNumbers() const {
+    return model_->showsNumbers();
+}
+
+void MainPopover::keyPressEvent(QKeyEvent* event) {
+    // Keys that the key handler or the search field left: Alt shows the
+    // numbers.
+    if (event->key() == Qt::Key_Alt) {
+        model_->setShowsNumbers(true);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool MainPopover::eventFilter(QObject* watched, QEvent* event) {
+    // The search field would type the digit of Alt+1 ... Alt+9.
+    if (event->type() == QEvent::KeyPress && handleNumberKey(static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainPopover::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Alt) {
+        model_->setShowsNumbers(false);
+    }
+    QWidget::keyReleaseEvent(event);
 }
 
 void MainPopover::showContextMenu(const QPoint& position) {
@@ -262,6 +371,31 @@ void MainPopover::showEvent(QShowEvent* event) {
     history_.refresh();
     rebuild();
     focusKeyHandler();
+    if (paster_ != nullptr) {
+        // Asked now, while the window the user came from is still the active
+        // one (the popup is not a window the window manager activates).
+        // Only the answer to the latest showing counts.
+        pasteTarget_.reset();
+        pasteTargetKnown_ = false;
+        const std::uint64_t lookUp = ++pasteLookUps_;
+        paster_->findActiveWindow(this, [this, lookUp](std::optional<PasteTarget> target) {
+            if (lookUp != pasteLookUps_) {
+                return;
+            }
+            // Without a window manager the input focus may already be the
+            // popup's own window, which is gone by the time of a paste.
+            pasteTarget_.reset();
+            if (target && target->window != static_cast<std::uint64_t>(window()->winId())) {
+                pasteTarget_.emplace(std::move(*target));
+            }
+            pasteTargetKnown_ = true;
+        });
+    }
+}
+
+void MainPopover::hideEvent(QHideEvent* event) {
+    model_->setShowsNumbers(false);
+    QWidget::hideEvent(event);
 }
 
 void MainPopover::resizeEvent(QResizeEvent* event) {
@@ -276,6 +410,14 @@ void MainPopover::changeEvent(QEvent* event) {
         applyStyle();
     }
     QWidget::changeEvent(event);
+}
+
+bool MainPopover::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate) {
+        // The keyboard went elsewhere: the release of Alt may never come.
+        model_->setShowsNumbers(false);
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace stashbin

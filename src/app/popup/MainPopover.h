@@ -5,6 +5,7 @@
 #include "CopyBackController.h"
 #include "ImageFileReader.h"
 #include "PopoverState.h"
+#include "WindowPaster.h"
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QKeyEvent;
@@ -28,6 +30,7 @@ class HistoryService;
 class ImageRow;
 class KeyCaptureView;
 class Pasteboard;
+class PasteRunner;
 class SearchBar;
 class TabBar;
 class ThumbnailCache;
@@ -54,6 +57,23 @@ class ThumbnailCache;
 // own, which ends with it. Whenever the images tab's list
 // is rebuilt its files are prefetched (and revalidated) in the background.
 //
+// Paste: Shift+Return and a Shift+click do what Return and a click do, then
+// paste the entry into the window that was active when the popup opened (the
+// `paster` looks it up when the popup is shown, on its own thread): the copy-
+// back also sets the primary selection for a terminal that pastes it
+// (xterm, urxvt), and once it is written the paster types the window's paste
+// keystroke when that window has the focus again. Nothing is pasted, and one
+// line on standard error says why, when there is no paster, no window was
+// active (or it is not known yet), the entry is an image and the window a
+// terminal, or the primary selection cannot be set for a terminal that
+// pastes it; the entry is on the clipboard in every case.
+//
+// Number keys: Alt+1 ... Alt+9 choose the first nine listed rows as Return
+// would, Alt+Shift+1 ... 9 as Shift+Return would (the top-row key is taken
+// by its place when Shift turns the digit into a sign). While Alt is held,
+// those rows show their numbers; letting Alt go, the popup hiding or losing
+// the keyboard hides them.
+//
 // Keyboard: keys go to an invisible key handler behind the content. It takes
 // focus in showEvent(), so a host only has to show the popup (in a window that
 // it activates, e.g. with QWidget::activateWindow()); a host that activates its
@@ -79,11 +99,13 @@ public:
     // from `thumbnails` when given (it must outlive the popup too; a host
     // that keeps one cache across openings decodes each picture once), else
     // from a cache of the popup's own. A copy-back waits `copyDeadline` at
-    // most.
+    // most. `paster`, when given, must outlive the popup; without one
+    // nothing is pasted.
     MainPopover(HistoryService& history, Pasteboard& pasteboard,
                 std::function<void()> dismissAction, Clock clock = systemClock(),
                 ThumbnailCache* thumbnails = nullptr, QWidget* parent = nullptr,
-                std::chrono::milliseconds copyDeadline = CopyBackController::kDefaultDeadline);
+                std::chrono::milliseconds copyDeadline = CopyBackController::kDefaultDeadline,
+                PasteRunner* paster = nullptr);
     ~MainPopover() override;
 
     // Gives keyboard focus to the key handler (see above).
@@ -95,12 +117,25 @@ public:
     // Whether a chosen entry is still on its way to the clipboard.
     bool isCopyPending() const { return copyBack_.isPending(); }
 
+    // Whether the rows show their numbers (Alt is held).
+    bool showsNumbers() const;
+
+    // Whether the paster has said which window was active at showing, and
+    // that window (nullopt: none), to which a paste goes.
+    bool isPasteTargetKnown() const { return pasteTargetKnown_; }
+    const std::optional<PasteTarget>& pasteTarget() const { return pasteTarget_; }
+
     QSize sizeHint() const override { return kSize; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void buildWidgets();
@@ -110,6 +145,10 @@ private:
     // Centres the selected row, animated, when it is in the list.
     void scrollToSelection(std::int64_t index);
     bool handleKey(QKeyEvent* event);
+    // Alt+1 ... Alt+9 (Shift too: paste); true when the key was one.
+    bool handleNumberKey(QKeyEvent* event);
+    // Copies `item` back, and pastes it too when `paste` (see above).
+    void choose(const ClipItem& item, bool paste);
     void showContextMenu(const QPoint& position);
     void prefetchThumbnails();
 
@@ -120,6 +159,12 @@ private:
     std::unique_ptr<ThumbnailCache> ownThumbnails_;  // when the host gives none
     ThumbnailCache* thumbnails_;
     CopyBackController copyBack_;
+    PasteRunner* paster_;
+    // The window active when the popup was shown; known once the paster has
+    // answered.
+    std::optional<PasteTarget> pasteTarget_;
+    bool pasteTargetKnown_ = false;
+    std::uint64_t pasteLookUps_ = 0;  // the latest look-up's number
 
     KeyCaptureView* keyHandler_ = nullptr;
     QWidget* content_ = nullptr;

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace stashbin {
 
 RowDelegate::RowDelegate(Clock clock, QObject* parent)
@@ -22,7 +24,28 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         style::paintSelectionHighlight(painter, option.palette, option.rect, highlightInset());
     }
     paintRow(painter, option, ClipListModel::itemAt(index));
+    if (model->showsNumbers() && index.row() < kNumberedRows) {
+        paintNumber(painter, option, index.row() + 1);
+    }
     painter->restore();
+}
+
+void RowDelegate::paintNumber(QPainter* painter, const QStyleOptionViewItem& option,
+                              int number) const {
+    constexpr int kPadding = 4;  // around the digit
+    constexpr int kGap = 6;      // from the highlight's end
+    const QString text = QString::number(number);
+    const QFontMetrics metrics(option.font);
+    const int side = metrics.height() + kPadding;
+    const int width = std::max(side, metrics.horizontalAdvance(text) + 2 * kPadding);
+    const QRect badge(option.rect.right() + 1 - highlightInset() - kGap - width,
+                      option.rect.top() + (option.rect.height() - side) / 2, width, side);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(option.palette.color(QPalette::Highlight));
+    painter->drawRoundedRect(QRectF(badge), side / 4.0, side / 4.0);
+    painter->setPen(option.palette.color(QPalette::HighlightedText));
+    painter->setFont(option.font);
+    painter->drawText(badge, Qt::AlignCenter, text);
 }
 
 bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
@@ -49,7 +72,7 @@ bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
             pressedPart_ = 0;
             if (same && part != 0) {
                 const ClipItem item = ClipListModel::itemAt(index);
-                click(item, part);
+                click(item, part, mouse->modifiers());
             }
             return true;
         }

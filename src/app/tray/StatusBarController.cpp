@@ -39,9 +39,11 @@ bool isHotKeyPress(const HotKeyGrab* hotKey, const QKeyEvent& event) {
 }  // namespace
 
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard,
-                                         RecordingPause& pause, const HotKeyGrab* hotKey)
+                                         RecordingPause& pause, const HotKeyGrab* hotKey,
+                                         PasteRunner* paster)
     : history_(history),
       pasteboard_(pasteboard),
+      paster_(paster),
       thumbnails_(std::make_unique<ThumbnailCache>(
           ImageFileReader(history.imagesDirectory()), ImageRow::kThumbnailSide,
           ImageRow::kCornerRadius, DesktopThumbnails(DesktopThumbnails::defaultRoot()))),
@@ -139,7 +141,8 @@ void StatusBarController::prepareNextPopover() {
         }
     };
     auto content = std::make_unique<MainPopover>(history_, pasteboard_, dismiss, systemClock(),
-                                                 thumbnails_.get());
+                                                 thumbnails_.get(), nullptr,
+                                                 CopyBackController::kDefaultDeadline, paster_);
     popover_->prepare(std::move(content));
 }
 

@@ -14,6 +14,7 @@ class HistoryService;
 class HotKeyGrab;
 class ThumbnailCache;
 class Pasteboard;
+class PasteRunner;
 class PopoverWindow;
 class RecordingPause;
 class TrayMenu;
@@ -50,15 +51,17 @@ class TrayMenu;
 // reported before a tray is there waits until a tray appears (the service has
 // put it on standard error already).
 //
-// Holds `history`, `pasteboard` and `pause` by reference and `hotKey` (the
-// global hotkey's grab, or null without one) by pointer; all must outlive it.
+// Holds `history`, `pasteboard` and `pause` by reference, `hotKey` (the
+// global hotkey's grab, or null without one) and `paster` (what pastes into
+// the window the user came from, or null: nothing is pasted) by pointer; all
+// must outlive it.
 // Main thread only.
 class StatusBarController final : public QObject {
     Q_OBJECT
 
 public:
     StatusBarController(HistoryService& history, Pasteboard& pasteboard, RecordingPause& pause,
-                        const HotKeyGrab* hotKey);
+                        const HotKeyGrab* hotKey, PasteRunner* paster = nullptr);
     ~StatusBarController() override;
 
     StatusBarController(const StatusBarController&) = delete;
@@ -99,6 +102,7 @@ private:
 
     HistoryService& history_;
     Pasteboard& pasteboard_;
+    PasteRunner* paster_;
     // Kept across openings: each picture is decoded once per process.
     std::unique_ptr<ThumbnailCache> thumbnails_;
     QStringList prefetched_;          // the image files last handed to prefetch

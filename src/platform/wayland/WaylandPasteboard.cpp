@@ -18,6 +18,10 @@ void WaylandPasteboard::writeImage(const QByteArray& encoded, const QString& mim
     source_.publish({{mimeType}, encoded});
 }
 
+bool WaylandPasteboard::writePrimaryText(const QString&) {
+    return false;
+}
+
 std::uint64_t WaylandPasteboard::changeCount() const {
     return source_.selectionChanges();
 }

@@ -23,6 +23,8 @@ public:
     void clear() override;
     void writeText(const QString& text) override;
     void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    // The primary selection is not set under Wayland: always false.
+    bool writePrimaryText(const QString& text) override;
     std::uint64_t changeCount() const override;
 
 private:

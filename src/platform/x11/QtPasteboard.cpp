@@ -23,18 +23,27 @@ void QtPasteboard::clear() {
 }
 
 void QtPasteboard::writeText(const QString& text) {
-    publish(kMimeText, text.toUtf8());
+    publish(kMimeText, text.toUtf8(), QClipboard::Clipboard);
 }
 
 void QtPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
-    publish(mimeType, encoded);
+    publish(mimeType, encoded, QClipboard::Clipboard);
 }
 
-void QtPasteboard::publish(const QString& mimeType, const QByteArray& bytes) {
+bool QtPasteboard::writePrimaryText(const QString& text) {
+    if (!clipboard_->supportsSelection()) {
+        return false;
+    }
+    publish(kMimeText, text.toUtf8(), QClipboard::Selection);
+    return true;
+}
+
+void QtPasteboard::publish(const QString& mimeType, const QByteArray& bytes,
+                           QClipboard::Mode mode) {
     // QClipboard takes ownership of the QMimeData.
     auto* mime = new QMimeData;
     mime->setData(mimeType, bytes);
-    clipboard_->setMimeData(mime, QClipboard::Clipboard);
+    clipboard_->setMimeData(mime, mode);
 }
 
 }  // namespace stashbin

@@ -2,16 +2,15 @@
 
 #include "Pasteboard.h"
 
+#include <QClipboard>
 #include <QMetaObject>
-
-class QClipboard;
 
 namespace stashbin {
 
-// The system clipboard through Qt's QClipboard, CLIPBOARD selection only
-// (PRIMARY is never written). Qt then serves the data to whoever pastes it
-// from the GUI thread's event loop, which is why that loop must never wait on
-// anything: our own capture thread reads our writes back like any other copy.
+// The system clipboard through Qt's QClipboard: the CLIPBOARD selection, and
+// PRIMARY (QClipboard::Selection) on writePrimaryText() only. Qt then serves the data to whoever
+// pastes it from the GUI thread's event loop, which is why that loop must never wait on anything:
+// our own capture thread reads our writes back like any other copy.
 //
 // Threads: main (GUI) thread only. Needs a QGuiApplication for its lifetime.
 class QtPasteboard final : public Pasteboard {
@@ -26,12 +25,14 @@ public:
     void clear() override;
     void writeText(const QString& text) override;
     void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    // False where the platform has no selection (QClipboard::supportsSelection()).
+    bool writePrimaryText(const QString& text) override;
     // Counts QClipboard::changed() for the CLIPBOARD selection, which Qt
     // emits for our own writes and, through XFixes, for another owner's.
     std::uint64_t changeCount() const override { return changes_; }
 
 private:
-    void publish(const QString& mimeType, const QByteArray& bytes);
+    void publish(const QString& mimeType, const QByteArray& bytes, QClipboard::Mode mode);
 
     QClipboard* clipboard_;
     QMetaObject::Connection changed_;

@@ -1,16 +1,12 @@
 #include "X11FrontmostApp.h"
 
+#include "X11WindowClass.h"
 #include "XcbReply.h"
 
 #include <QFile>
 
-#include <string_view>
-
 namespace stashbin {
 namespace {
-
-// WM_CLASS is two short strings; 4 KiB is plenty.
-constexpr std::uint32_t kMaxClassLongs = 1024;
 
 // Windows nest only a few levels below a top-level window; the bound only
 // guards against a tree that changes under us.
@@ -63,39 +59,10 @@ std::optional<QString> X11FrontmostApp::nameOf(xcb_window_t window) const {
     if (window == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
-    if (auto name = classOf(window)) {
+    if (auto name = readWindowClass(connection_, window)) {
         return name;
     }
     return processNameOf(window);
-}
-
-std::optional<QString> X11FrontmostApp::classOf(xcb_window_t window) const {
-    // Read and cut here, not with xcb-icccm: its parser runs strlen() past
-    // the end of a value whose last string lacks its terminating NUL, which
-    // any window may set.
-    const auto cookie = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS,
-                                         XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxClassLongs);
-    xcb_generic_error_t* error = nullptr;
-    const XcbReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection_, cookie, &error));
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
-        return std::nullopt;
-    }
-    // "instance\0class\0": the class part is the second string.
-    const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const std::string_view both(
-        value, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    const auto firstEnd = both.find('\0');
-    if (firstEnd == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view cls = both.substr(firstEnd + 1);
-    cls = cls.substr(0, cls.find('\0'));
-    const auto size = static_cast<qsizetype>(cls.size());
-    // ICCCM says STRING is Latin-1; some clients set UTF8_STRING.
-    return nonEmpty(reply->type == XCB_ATOM_STRING ? QString::fromLatin1(cls.data(), size)
-                                                   : QString::fromUtf8(cls.data(), size));
 }
 
 std::optional<QString> X11FrontmostApp::processNameOf(xcb_window_t window) const {
@@ -129,7 +96,7 @@ std::optional<QString> X11FrontmostApp::focusOwnerName() const {
             window == root_) {
             return std::nullopt;
         }
-        if (auto name = classOf(window)) {
+        if (auto name = readWindowClass(connection_, window)) {
             return name;
         }
         xcb_generic_error_t* treeError = nullptr;

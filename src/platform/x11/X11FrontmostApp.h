@@ -11,9 +11,8 @@ namespace stashbin {
 // (never of another client, so a frozen program cannot stall the caller).
 //
 // With a window manager (the root has _NET_ACTIVE_WINDOW): the active window's
-// WM_CLASS class part ("XTerm", "firefox"; a STRING, read as Latin-1 as ICCCM
-// has it, UTF8_STRING as UTF-8, cut within the value's bounds; EWMH properties
-// through xcb-ewmh); when it has none, the name of the
+// WM_CLASS class part ("XTerm", "firefox"; see readWindowClass; EWMH
+// properties through xcb-ewmh); when it has none, the name of the
 // process in its _NET_WM_PID from /proc/PID/comm; else absent. A value of None
 // (the desktop has the focus) is absent.
 // Without one: the input focus window, walking up the window tree to the first
@@ -39,7 +38,6 @@ public:
 
 private:
     std::optional<QString> nameOf(xcb_window_t window) const;
-    std::optional<QString> classOf(xcb_window_t window) const;
     std::optional<QString> processNameOf(xcb_window_t window) const;
     std::optional<QString> focusOwnerName() const;
 

@@ -1,6 +1,7 @@
 #include "X11WindowPaster.h"
 
 #include "X11Connection.h"
+#include "X11WindowClass.h"
 #include "XcbReply.h"
 
 #include <xcb/xcb.h>
@@ -8,7 +9,6 @@
 #include <xcb/xtest.h>
 
 #include <cstring>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,7 +19,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kMaxTreeDepth = 64;
-constexpr std::uint32_t kMaxClassLongs = 1024;
 // How often the focus is looked at while waiting: far below what a user
 // notices, far above what loads the server.
 constexpr auto kPollInterval = 20ms;
@@ -88,7 +87,7 @@ std::optional<PasteTarget> X11WindowPaster::activeWindow() {
                 candidate == connection_->root()) {
                 break;
             }
-            if ((windowClass = classOf(candidate))) {
+            if ((windowClass = readWindowClass(connection_->get(), candidate))) {
                 window = candidate;
                 break;
             }
@@ -101,7 +100,7 @@ std::optional<PasteTarget> X11WindowPaster::activeWindow() {
             candidate = tree->parent;
         }
     } else {
-        windowClass = classOf(window);
+        windowClass = readWindowClass(connection_->get(), window);
     }
     if (window == XCB_WINDOW_NONE) {
         return std::nullopt;
@@ -111,34 +110,6 @@ std::optional<PasteTarget> X11WindowPaster::activeWindow() {
     target.windowClass = windowClass.value_or(QString());
     target.keystroke = pasteKeystrokeFor(target.windowClass);
     return target;
-}
-
-std::optional<QString> X11WindowPaster::classOf(xcb_window_t window) const {
-    xcb_connection_t* c = connection_->get();
-    xcb_generic_error_t* error = nullptr;
-    const auto reply =
-        take(xcb_get_property_reply(c,
-                                    xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS,
-                                                     XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxClassLongs),
-                                    &error),
-             error);
-    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
-        return std::nullopt;
-    }
-    // "instance\0class\0": the class is the second string.
-    const std::string_view both(
-        static_cast<const char*>(xcb_get_property_value(reply.get())),
-        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-    const auto firstEnd = both.find('\0');
-    if (firstEnd == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view cls = both.substr(firstEnd + 1);
-    cls = cls.substr(0, cls.find('\0'));
-    if (cls.empty()) {
-        return std::nullopt;
-    }
-    return QString::fromLatin1(cls.data(), static_cast<qsizetype>(cls.size()));
 }
 
 X11WindowPaster::Focus X11WindowPaster::focusState(xcb_window_t target) const {

@@ -14,7 +14,7 @@ class X11Connection;
 
 // The X11 paster: the target is the window the window manager names active
 // (_NET_ACTIVE_WINDOW), else the top-level window holding the input focus; its
-// class is the class part of WM_CLASS. The keystroke is typed with the XTEST
+// class is the class part of WM_CLASS (readWindowClass). The keystroke is typed with the XTEST
 // extension, as real key presses the server delivers to the focused window.
 //
 // The focus counts as back when the input focus is the target or a window
@@ -42,7 +42,6 @@ private:
     enum class Focus { OnTarget, Elsewhere, TargetGone };
     Focus focusState(xcb_window_t target) const;
     bool modifiersHeld() const;
-    std::optional<QString> classOf(xcb_window_t window) const;
     bool typeKeystroke(PasteKey key);
 
     std::unique_ptr<X11Connection> connection_;

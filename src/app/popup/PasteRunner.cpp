@@ -1,0 +1,78 @@
+#include "PasteRunner.h"
+
+#include <QPointer>
+
+#include <cstdio>
+#include <utility>
+
+namespace stashbin {
+
+namespace {
+
+// Wraps `done` so that it runs on the GUI thread, and only while `context` is
+// alive. Built on the GUI thread; the wrapper may be called on any thread.
+template <typename Result>
+std::function<void(Result)> deliverTo(QObject* runner, QObject* context,
+                                      std::function<void(Result)> done) {
+    if (!done || context == nullptr) {
+        return {};
+    }
+    return [runner, guard = QPointer<QObject>(context), done = std::move(done)](Result result) {
+        // The runner outlives its thread, so it is alive here; the event is
+        // dropped should it go before the event is delivered.
+        QMetaObject::invokeMethod(
+            runner,
+            [guard, done, result = std::move(result)]() mutable {
+                if (guard) {
+                    done(std::move(result));
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+}  // namespace
+
+PasteRunner::PasteRunner(std::unique_ptr<WindowPaster> paster, std::chrono::milliseconds patience)
+    : paster_(std::move(paster)), patience_(patience) {}
+
+PasteRunner::~PasteRunner() = default;
+
+void PasteRunner::findActiveWindow(QObject* context,
+                                   std::function<void(std::optional<PasteTarget>)> done) {
+    queue_.post([this, deliver = deliverTo(this, context, std::move(done))] {
+        std::optional<PasteTarget> target;
+        try {
+            target = paster_->activeWindow();
+        } catch (...) {
+            target.reset();  // out of memory: no window to paste into
+        }
+        if (deliver) {
+            deliver(std::move(target));
+        }
+    });
+}
+
+void PasteRunner::paste(const PasteTarget& target, QObject* context,
+                        std::function<void(PasteResult)> done) {
+    queue_.post([this, target, deliver = deliverTo(this, context, std::move(done))] {
+        PasteResult result;
+        try {
+            result = paster_->pasteInto(target, patience_);
+        } catch (...) {
+            result = {PasteResult::Outcome::Failed, QStringLiteral("out of memory")};
+        }
+        if (result.outcome != PasteResult::Outcome::Sent) {
+            reportNothingPasted(result.reason);
+        }
+        if (deliver) {
+            deliver(std::move(result));
+        }
+    });
+}
+
+void PasteRunner::reportNothingPasted(const QString& reason) {
+    std::fprintf(stderr, "stashbin: nothing pasted: %s\n", reason.toLocal8Bit().constData());
+}
+
+}  // namespace stashbin
