@@ -73,6 +73,9 @@ public:
     // The position in currentItems() of the first older match, or nothing
     // when there is none.
     std::optional<std::size_t> olderStart();
+    // Whether the older matches of the present search are still being looked
+    // for (currentItems() changes again when they arrive).
+    bool isSearchingHistory() const { return olderRequest_.has_value(); }
     // Whether the history could not be read: the list is then empty and the
     // popup says so.
     bool isUnavailable() const { return !history_->available; }
