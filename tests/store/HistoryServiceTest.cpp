@@ -190,6 +190,7 @@ void fillHistory(const QString& databasePath, const std::vector<QString>& conten
 // The older matches of a search, and whether the answer came.
 struct Answer {
     bool came = false;
+    std::vector<ClipItem> items;
     std::vector<QString> contents;
 };
 
@@ -199,6 +200,7 @@ std::function<void(std::vector<ClipItem>)> into(Answer& answer) {
         for (const ClipItem& item : items) {
             answer.contents.push_back(item.content);
         }
+        answer.items = std::move(items);
     };
 }
 
@@ -217,6 +219,10 @@ TEST_F(HistoryServiceTest, SearchOlderReachesTheWholeHistory) {
     contents[300] = QStringLiteral("needle up front ") + QString(3 * cut, QChar(0x00E9));
     contents[301] = QString(cut, QLatin1Char('x')) + QStringLiteral("needle after the cut");
     fillHistory(dbPath(), contents);
+    SQLite::Database(dbPath().toStdString(), SQLite::OPEN_READWRITE)
+        .exec(
+            "UPDATE clip_items SET contentType = 'url', sourceApp = 'Firefox', isPinned = 1 "
+            "WHERE content LIKE '%at 400'");
     start();
     ASSERT_EQ(service->snapshot()->all.size(), 20u);
 
@@ -245,6 +251,16 @@ TEST_F(HistoryServiceTest, SearchOlderReachesTheWholeHistory) {
             EXPECT_EQ(answer.contents.back(), c.last);
         }
     }
+
+    // A found entry is the one a list gives, field for field.
+    Answer answer;
+    service->searchOlder(QStringLiteral("needle"), into(answer));
+    settle();
+    ClipboardStore reader(dataDir());
+    ASSERT_EQ(answer.items.size(), 2u);
+    EXPECT_EQ(answer.items[0], reader.recent(300, 1).at(0));
+    EXPECT_EQ(answer.items[1], reader.recent(400, 1).at(0));
+    EXPECT_EQ(answer.items[1].sourceApp, QStringLiteral("Firefox"));
 }
 
 // Only the latest search is answered: one asked for before a newer one is
