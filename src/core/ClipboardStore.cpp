@@ -1,6 +1,7 @@
 #include "ClipboardStore.h"
 
 #include "ClipTab.h"
+#include "ContentPrefixReader.h"
 #include "DataDirectory.h"
 #include "HistoryIndex.h"
 #include "ImageFolder.h"
@@ -17,6 +18,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -128,7 +130,8 @@ struct ClipboardStore::Impl {
             return;
         }
         SQLite::Statement& rows = statement(
-            R"(SELECT "id", "isPinned", "isImage", "imagePath", "createdAt" FROM "clip_items")");
+            R"(SELECT "id", "contentType", "sourceApp", "isPinned", "isImage", "imagePath", )"
+            R"("createdAt" FROM "clip_items")");
         const RowLayout layout(rows);
         index.clear();
         while (rows.executeStep()) {
@@ -303,7 +306,8 @@ void ClipboardStore::save(ClipItem item) {
         insert.exec();
         insert.reset();
         const std::int64_t id = impl_->session->db().getLastInsertRowid();
-        impl_->index.insert({id, sortKeyOf(item), item.isPinned, item.isImage, item.imagePath});
+        impl_->index.insert({id, sortKeyOf(item), item.isPinned, item.isImage, item.imagePath,
+                             item.contentType, item.sourceApp});
         impl_->lastSaved.reset();
         if (small) {
             impl_->lastSaved.emplace(id, content);
@@ -348,6 +352,48 @@ ClipboardStore::Lists ClipboardStore::lists(std::int64_t recentLimit) {
         return Lists{impl_->previewsOf(impl_->index.recent(0, recentLimit), ClipTab::all),
                      impl_->previewsOf(impl_->index.pinned(), ClipTab::pinned),
                      impl_->previewsOf(impl_->index.images(kImagesLimit), ClipTab::images)};
+    });
+}
+
+std::vector<ClipItem> ClipboardStore::findRecent(std::int64_t offset, std::int64_t limit,
+                                                 const std::function<bool(const QString&)>& matches,
+                                                 const std::function<bool()>& stop) {
+    return impl_->read("search", [&] {
+        impl_->ensureIndex();
+        std::vector<ClipItem> found;
+        ContentPrefixReader contents(*impl_->session, kPreviewLength);
+        for (const std::int64_t id :
+             impl_->index.recent(offset, std::numeric_limits<std::int64_t>::max())) {
+            if (static_cast<std::int64_t>(found.size()) >= limit || (stop && stop())) {
+                break;
+            }
+            if (const ClipItem* cached = impl_->previews.find(id)) {
+                if (matches(cached->content)) {
+                    found.push_back(*cached);
+                }
+                continue;
+            }
+            const HistoryIndex::Row* row = impl_->index.find(id);
+            const std::optional<QDateTime> date = row ? dateOf(row->createdAt) : std::nullopt;
+            if (!date) {
+                continue;  // not a date: no list can show it either
+            }
+            std::optional<QString> content = contents.read(id);
+            if (!content || !matches(*content)) {
+                continue;
+            }
+            ClipItem item;
+            item.id = id;
+            item.content = std::move(*content);
+            item.contentType = row->contentType;
+            item.sourceApp = row->sourceApp;
+            item.isPinned = row->isPinned;
+            item.isImage = row->isImage;
+            item.imagePath = row->imagePath;
+            item.createdAt = *date;
+            found.push_back(std::move(item));
+        }
+        return found;
     });
 }
 

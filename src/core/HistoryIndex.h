@@ -45,6 +45,11 @@ public:
         bool isPinned = false;
         bool isImage = false;
         std::optional<QString> imagePath;
+        // What a search result needs besides the content, which sits before
+        // these columns in the file: kept here so that a search never walks
+        // past a large content to read them.
+        QString contentType;
+        std::optional<QString> sourceApp;
     };
 
     void clear();

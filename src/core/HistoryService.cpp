@@ -2,6 +2,7 @@
 
 #include "ClipboardStore.h"
 #include "ImageFolder.h"
+#include "SearchMatch.h"
 #include "SerialQueue.h"
 #include "StoreError.h"
 
@@ -172,6 +173,43 @@ void HistoryService::fetchItem(std::int64_t id, std::function<void(std::optional
         QMetaObject::invokeMethod(
             this, [done, item = std::move(item)] { done(item); }, Qt::QueuedConnection);
     });
+}
+
+std::uint64_t HistoryService::searchOlder(QString search,
+                                          std::function<void(std::vector<ClipItem>)> done) {
+    const std::uint64_t request = ++latestSearch_;
+    queue_->post([this, request, search = std::move(search), done = std::move(done)] {
+        const auto stale = [this, request] { return latestSearch_.load() != request; };
+        if (stale()) {
+            return;  // a newer request follows and answers
+        }
+        std::vector<ClipItem> found;
+        try {
+            found = store_.findRecent(
+                kAllTabLimit, kOlderMatchLimit,
+                [&search](const QString& content) { return matchesSearch(content, search); },
+                stale);
+        } catch (const StoreError& e) {
+            std::fprintf(stderr, "stashbin: %s\n", e.what());
+        }
+        if (stale()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, done, found = std::move(found)]() mutable {
+                if (latestSearch_.load() == request) {
+                    done(std::move(found));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    return request;
+}
+
+void HistoryService::cancelSearch(std::uint64_t request) {
+    // A number no request is given: the next one is request + 2.
+    latestSearch_.compare_exchange_strong(request, request + 1);
 }
 
 void HistoryService::waitForIdle() {

@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace stashbin {
 
@@ -79,6 +81,27 @@ public:
     // may be gone by then.
     void fetchItem(std::int64_t id, std::function<void(std::optional<ClipItem>)> done);
 
+    // The most entries searchOlder() gives.
+    static constexpr std::int64_t kOlderMatchLimit = 200;
+
+    // The texts and links beyond those the All tab lists (its 20 newest)
+    // whose preview matches `search` (matchesSearch), newest first, at most
+    // kOlderMatchLimit; read on the store's thread (ClipboardStore::
+    // findRecent), so the cost of the whole history never reaches the GUI.
+    // `done` runs on the service's thread, with nothing when the read failed
+    // (one line on stderr).
+    //
+    // Only the latest request counts: a request that a newer one (or its
+    // cancelSearch()) follows is skipped when it has not begun, stops when it
+    // is running, and its answer is dropped if it has one; `done` runs only
+    // for a request that is still the latest when its answer arrives. `done`
+    // must not capture anything that may be gone by then. Returns the
+    // request's number.
+    std::uint64_t searchOlder(QString search, std::function<void(std::vector<ClipItem>)> done);
+    // Makes request `request` stale when it is still the latest (see
+    // searchOlder()); a later request of anyone else's is left alone.
+    void cancelSearch(std::uint64_t request);
+
     // Blocks until everything asked for so far has run and its snapshot is
     // published (changed() is then queued). For tests and benchmarks.
     void waitForIdle();
@@ -108,6 +131,10 @@ private:
 
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const HistorySnapshot> snapshot_;
+
+    // The number of the latest searchOlder() request: written on the
+    // service's thread, read by the store's to skip stale ones.
+    std::atomic<std::uint64_t> latestSearch_{0};
 
     // Only on the store's thread.
     std::uint64_t nextGeneration_ = 1;

@@ -1,6 +1,9 @@
 #include "PopoverState.h"
 
 #include "HistoryService.h"
+#include "SearchMatch.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -11,14 +14,55 @@ PopoverState::PopoverState(HistoryService& history, QObject* parent)
     connect(&service_, &HistoryService::changed, this, &PopoverState::onHistoryChanged);
 }
 
+PopoverState::~PopoverState() {
+    if (olderRequest_) {
+        service_.cancelSearch(*olderRequest_);
+    }
+}
+
 void PopoverState::onHistoryChanged() {
     history_ = service_.snapshot();
+    // The older matches may have changed too (a delete, a pin, a new copy
+    // moving a row out of the list): asked for again, the present ones shown
+    // until the answer comes.
+    if (!searchText_.isEmpty() || !older_.empty()) {
+        searchOlder();
+    }
+    commit(selectedIndex_);
+}
+
+void PopoverState::searchOlder() {
+    if (olderRequest_) {
+        service_.cancelSearch(*olderRequest_);
+        olderRequest_.reset();
+    }
+    if (searchText_.isEmpty() || currentTab_ != ClipTab::all || !history_->available) {
+        if (!older_.empty()) {
+            older_.clear();
+            ++olderGeneration_;
+        }
+        return;
+    }
+    olderRequest_ =
+        service_.searchOlder(searchText_, [self = QPointer(this)](std::vector<ClipItem> older) {
+            if (self) {
+                self->receiveOlder(std::move(older));
+            }
+        });
+}
+
+void PopoverState::receiveOlder(std::vector<ClipItem> older) {
+    // The service answers only the latest request, which was made for the
+    // present search text and tab (any change of either asks again).
+    olderRequest_.reset();
+    older_ = std::move(older);
+    ++olderGeneration_;
     commit(selectedIndex_);
 }
 
 const std::vector<ClipItem>& PopoverState::currentItems() {
     if (filteredTab_ == currentTab_ && filteredSource_ == history_->generation &&
-        filteredSearch_ == searchText_) {
+        filteredSearch_ == searchText_ && filteredOlder_ == olderGeneration_) {
         return filtered_;
     }
     const std::vector<ClipItem>& source = history_->items(currentTab_);
@@ -26,32 +70,59 @@ const std::vector<ClipItem>& PopoverState::currentItems() {
     if (searchText_.isEmpty()) {
         filtered_ = source;
     } else {
-        std::copy_if(source.begin(), source.end(), std::back_inserter(filtered_),
-                     [this](const ClipItem& item) {
-                         return item.content.contains(searchText_, Qt::CaseInsensitive);
+        std::copy_if(
+            source.begin(), source.end(), std::back_inserter(filtered_),
+            [this](const ClipItem& item) { return matchesSearch(item.content, searchText_); });
+    }
+    filteredListed_ = filtered_.size();
+    if (currentTab_ == ClipTab::all && !searchText_.isEmpty()) {
+        // An answer computed before the latest snapshot may name a row that
+        // is listed now: it is shown once, among the listed rows.
+        std::copy_if(older_.begin(), older_.end(), std::back_inserter(filtered_),
+                     [&source](const ClipItem& item) {
+                         return std::none_of(
+                             source.begin(), source.end(),
+                             [&item](const ClipItem& listed) { return listed.id == item.id; });
                      });
     }
     filteredTab_ = currentTab_;
     filteredSource_ = history_->generation;
     filteredSearch_ = searchText_;
+    filteredOlder_ = olderGeneration_;
     ++itemsGeneration_;
     return filtered_;
 }
 
+std::optional<std::size_t> PopoverState::olderStart() {
+    const std::vector<ClipItem>& items = currentItems();
+    if (filteredListed_ >= items.size()) {
+        return std::nullopt;
+    }
+    return filteredListed_;
+}
+
 QString PopoverState::emptyMessage() const {
-    if (!history_->loaded) {
-        return {};  // still being read after start: say nothing rather than "empty"
+    if (!history_->loaded || olderRequest_) {
+        // Still being read (after start, or the older matches of a search):
+        // say nothing rather than "empty".
+        return {};
     }
     return searchText_.isEmpty() ? tabEmptyMessage(currentTab_) : QStringLiteral("No results");
 }
 
 void PopoverState::pressTab(ClipTab tab) {
     currentTab_ = tab;
+    searchOlder();
     commit(0);
 }
 
 void PopoverState::editSearchText(const QString& text) {
+    if (text != searchText_ && !older_.empty()) {
+        older_.clear();  // they were found for another text
+        ++olderGeneration_;
+    }
     searchText_ = text;
+    searchOlder();
     commit(0);
 }
 

@@ -45,6 +45,8 @@ class PopoverState : public QObject {
 public:
     // `history` must outlive the state.
     explicit PopoverState(HistoryService& history, QObject* parent = nullptr);
+    // Withdraws a search of the history still being answered.
+    ~PopoverState() override;
 
     const QString& searchText() const { return searchText_; }
     // Never negative; may lie past the end of the list after a delete.
@@ -52,12 +54,28 @@ public:
     ClipTab currentTab() const { return currentTab_; }
 
     // The current tab's entries, newest first, keeping only those whose
-    // content contains the search text under Qt's case folding (an empty
-    // search keeps all; spaces are not trimmed). Entries are previews (see
-    // HistorySnapshot), so a search looks at the first
-    // ClipboardStore::kPreviewLength code units of a longer entry. The
-    // reference stays valid until the next call.
+    // content matches the search text (matchesSearch: contains it under Qt's
+    // case folding; an empty search keeps all; spaces are not trimmed).
+    // Entries are previews (see HistorySnapshot), so a search looks at the
+    // first ClipboardStore::kPreviewLength code units of a longer entry.
+    //
+    // While the search text is not empty, the All tab's matches are followed
+    // by the older matches: those of the whole history's texts and links
+    // beyond the listed rows (HistoryService::searchOlder, newest first, at
+    // most 200, none that is listed above them). They are asked for at every
+    // change of the search text, of the tab to All and of the history, and
+    // arrive later, as a transition that keeps the selection (changed()); an
+    // answer for an earlier search text is never shown, and a new search text
+    // drops the older matches at once. Pinned and Images tabs have none.
+    //
+    // The reference stays valid until the next call.
     const std::vector<ClipItem>& currentItems();
+    // The position in currentItems() of the first older match, or nothing
+    // when there is none.
+    std::optional<std::size_t> olderStart();
+    // Whether the older matches of the present search are still being looked
+    // for (currentItems() changes again when they arrive).
+    bool isSearchingHistory() const { return olderRequest_.has_value(); }
     // Whether the history could not be read: the list is then empty and the
     // popup says so.
     bool isUnavailable() const { return !history_->available; }
@@ -109,6 +127,10 @@ private:
     template <class Edit>
     bool editEntry(const ClipItem& item, Edit&& edit);
     void onHistoryChanged();
+    // Asks for the older matches of the current search, or drops them when
+    // there is none to ask for.
+    void searchOlder();
+    void receiveOlder(std::vector<ClipItem> older);
 
     HistoryService& service_;
     std::shared_ptr<const HistorySnapshot> history_;
@@ -116,12 +138,20 @@ private:
     std::int64_t selectedIndex_ = 0;
     ClipTab currentTab_ = ClipTab::all;
 
-    // currentItems() memo: valid while the tab, the snapshot and the search
-    // text are the same.
+    // The older matches of the current search text (All tab only), and the
+    // request still being answered, if any.
+    std::vector<ClipItem> older_;
+    std::uint64_t olderGeneration_ = 0;
+    std::optional<std::uint64_t> olderRequest_;
+
+    // currentItems() memo: valid while the tab, the snapshot, the search
+    // text and the older matches are the same.
     std::vector<ClipItem> filtered_;
+    std::size_t filteredListed_ = 0;  // how many of filtered_ are listed rows
     std::optional<ClipTab> filteredTab_;
     std::uint64_t filteredSource_ = 0;
     QString filteredSearch_;
+    std::uint64_t filteredOlder_ = 0;
     std::uint64_t itemsGeneration_ = 0;
 };
 

@@ -91,11 +91,7 @@ ClipItem readItem(const SQLite::Statement& row, const RowLayout& layout,
     }
     const SQLite::Column content = requiredColumn(row, layout.content, "content");
     if (contentLimit) {
-        // At most limit code units need at most 3 bytes each; the text is cut
-        // again after decoding, and a sequence split at the cut decodes to a
-        // replacement character that the second cut removes.
-        const qsizetype bytes = std::min<qsizetype>(content.getBytes(), *contentLimit * 3);
-        item.content = QString::fromUtf8(content.getText(), bytes).left(*contentLimit);
+        item.content = contentPrefix(content.getText(), content.getBytes(), *contentLimit);
     } else {
         item.content = columnText(content);
     }
@@ -120,12 +116,21 @@ ClipItem readItem(const SQLite::Statement& row, const RowLayout& layout,
     return item;
 }
 
+QString contentPrefix(const char* utf8, qsizetype size, qsizetype limit) {
+    // At most limit code units need at most 3 bytes each; the text is cut
+    // again after decoding, and a sequence split at the cut decodes to a
+    // replacement character that the second cut removes.
+    return QString::fromUtf8(utf8, std::min<qsizetype>(size, prefixBytes(limit))).left(limit);
+}
+
 HistoryIndex::Row readIndexRow(const SQLite::Statement& row, const RowLayout& layout) {
     HistoryIndex::Row result;
     result.id = requiredColumn(row, layout.id, "id").getInt64();
     result.isPinned = readBool(row, layout.isPinned, "isPinned");
     result.isImage = readBool(row, layout.isImage, "isImage");
     result.imagePath = optionalText(row, layout.imagePath);
+    result.contentType = optionalText(row, layout.contentType).value_or(QString());
+    result.sourceApp = optionalText(row, layout.sourceApp);
     if (layout.createdAt >= 0) {
         const SQLite::Column created = row.getColumn(layout.createdAt);
         if (created.isInteger() || created.isFloat()) {

@@ -41,7 +41,19 @@ struct RowLayout {
 ClipItem readItem(const SQLite::Statement& row, const RowLayout& layout,
                   std::optional<qsizetype> contentLimit = std::nullopt);
 
-// The order-relevant fields of the current row, for the in-memory index.
+// The UTF-8 bytes that can hold the first `limit` UTF-16 code units of a
+// text: a reader of a prefix needs no more than these.
+constexpr qsizetype prefixBytes(qsizetype limit) {
+    return limit * 3;
+}
+
+// The first `limit` UTF-16 code units of the UTF-8 text `utf8` of `size`
+// bytes, of which only the first prefixBytes(limit) are looked at. This is how
+// every list cuts an entry's content.
+QString contentPrefix(const char* utf8, qsizetype size, qsizetype limit);
+
+// The order-relevant fields of the current row and its kind and source, for
+// the in-memory index.
 // Booleans follow the record's rule (any value that is not 0 is true).
 HistoryIndex::Row readIndexRow(const SQLite::Statement& row, const RowLayout& layout);
 

@@ -162,10 +162,15 @@ TEST_F(PopoverStateTest, SearchFiltersContentCaseInsensitively) {
     // Only the content is searched: not the source application nor the type.
     EXPECT_TRUE(search(QStringLiteral("firefox")).empty());
     EXPECT_TRUE(search(QStringLiteral("url")).empty());
+    // Said once the search of the whole history has answered too.
+    EXPECT_EQ(state_.emptyMessage(), QString());
+    history_.settle();
     EXPECT_EQ(state_.emptyMessage(), QStringLiteral("No results"));
 }
 
-TEST_F(PopoverStateTest, SearchSeesOnlyTheTabsWindow) {
+// At once, before the older matches of the whole history arrive, a search
+// filters the rows the tab lists.
+TEST_F(PopoverStateTest, SearchFiltersTheTabsWindowAtOnce) {
     std::vector<ClipItem> items;
     items.push_back(text(QStringLiteral("needle, but old"), 1000));
     for (int i = 0; i < 20; ++i) {
@@ -186,6 +191,71 @@ TEST_F(PopoverStateTest, SearchSeesOnlyTheTabsWindow) {
     EXPECT_EQ(state_.currentItems().size(), 0u);
     state_.editSearchText(QStringLiteral("imAGE"));
     EXPECT_EQ(state_.currentItems().size(), 2u);
+}
+
+// Below the listed matches of the All tab come the older ones from the whole
+// history, once the service has found them; keys reach them as any row.
+TEST_F(PopoverStateTest, SearchInAllAddsTheOlderMatchesBelowTheListedOnes) {
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 30; ++i) {  // oldest first: 0 to 9 are beyond the list
+        items.push_back(text(QStringLiteral("entry %1").arg(i), 1000 - i));
+    }
+    items[3].content += QStringLiteral(" needle");
+    items[7].content += QStringLiteral(" NEEDLE");
+    items[25].content += QStringLiteral(" Needle");
+    save(items);
+    const auto shown = [this] { return contents(state_.currentItems()); };
+
+    state_.editSearchText(QStringLiteral("needle"));
+    EXPECT_EQ(shown(), std::vector<QString>{items[25].content});
+    EXPECT_FALSE(state_.olderStart());
+    history_.settle();
+    EXPECT_EQ(shown(),
+              (std::vector<QString>{items[25].content, items[7].content, items[3].content}));
+    EXPECT_EQ(state_.olderStart(), 1u);
+    state_.handleKey(Qt::Key_Down);
+    state_.handleKey(Qt::Key_Down);
+    const KeyDecision decision = state_.handleKey(Qt::Key_Return);
+    ASSERT_TRUE(decision.chosen);
+    EXPECT_EQ(decision.chosen->content, items[3].content);
+    EXPECT_TRUE(decision.chosen->id);
+
+    // The other tabs have none; back in All they are looked for again.
+    state_.pressTab(ClipTab::pinned);
+    EXPECT_TRUE(shown().empty());
+    history_.settle();
+    EXPECT_TRUE(shown().empty());
+    state_.pressTab(ClipTab::all);
+    history_.settle();
+    EXPECT_EQ(shown().size(), 3u);
+
+    // A new keystroke drops them at once, and an answer for an earlier text,
+    // already on its way, is never shown.
+    state_.editSearchText(QStringLiteral("needl"));
+    EXPECT_EQ(shown(), std::vector<QString>{items[25].content});
+    state_.editSearchText(QStringLiteral("entry"));
+    history_.service().waitForIdle();  // the answer for "entry" is on its way
+    state_.editSearchText(QStringLiteral("entry 7"));
+    QCoreApplication::processEvents();
+    for (const QString& content : shown()) {  // the answer for "entry 7" may be there too
+        EXPECT_EQ(content, items[7].content);
+    }
+    history_.settle();
+    EXPECT_EQ(shown(), std::vector<QString>{items[7].content});
+    EXPECT_EQ(state_.olderStart(), 0u);
+
+    // A change of the history asks again: a deleted older match goes.
+    ASSERT_TRUE(state_.deleteItem(state_.currentItems().front()));
+    history_.settle();
+    history_.settle();
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(state_.emptyMessage(), QStringLiteral("No results"));
+
+    // An empty search has none.
+    state_.clearSearch();
+    history_.settle();
+    EXPECT_EQ(shown().size(), 20u);
+    EXPECT_FALSE(state_.olderStart());
 }
 
 TEST_F(PopoverStateTest, LongTextsAreListedAndSearchedAsTheirPreview) {

@@ -1,18 +1,23 @@
 #include "ClipboardStore.h"
 #include "HistoryService.h"
+#include "StoredDate.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace stashbin {
 namespace {
@@ -162,6 +167,140 @@ TEST_F(HistoryServiceTest, DestructionCommitsEverySaveAskedFor) {
     service.reset();
     store.reset();
     EXPECT_EQ(ClipboardStore(dataDir()).recent(0, 1000).size(), 200u);
+}
+
+// Fills the history with `contents`, newest first, through a connection
+// of its own in one transaction (500 saves one by one would take long), before
+// the service starts.
+void fillHistory(const QString& databasePath, const std::vector<QString>& contents) {
+    ClipboardStore(QFileInfo(databasePath).path());  // creates the table
+    SQLite::Database db(databasePath.toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db,
+                             "INSERT INTO clip_items (content, contentType, isPinned, isImage, "
+                             "createdAt) VALUES (?, 'text', 0, 0, ?)");
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        insert.bind(1, contents[i].toStdString());
+        insert.bind(2, encodeStoredDate(kNow.addSecs(-static_cast<qint64>(i))).toStdString());
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+// The older matches of a search, and whether the answer came.
+struct Answer {
+    bool came = false;
+    std::vector<ClipItem> items;
+    std::vector<QString> contents;
+};
+
+std::function<void(std::vector<ClipItem>)> into(Answer& answer) {
+    return [&answer](std::vector<ClipItem> items) {
+        answer.came = true;
+        for (const ClipItem& item : items) {
+            answer.contents.push_back(item.content);
+        }
+        answer.items = std::move(items);
+    };
+}
+
+// A search reaches every text of the history beyond the 20 the All tab lists,
+// newest first, 200 at most, matched as the listed rows are matched: case
+// folded, over the leading kPreviewLength code units of a long entry.
+TEST_F(HistoryServiceTest, SearchOlderReachesTheWholeHistory) {
+    const qsizetype cut = ClipboardStore::kPreviewLength;
+    std::vector<QString> contents;
+    for (int i = 0; i < 500; ++i) {
+        contents.push_back(QStringLiteral("entry %1").arg(i));
+    }
+    contents[5] += QStringLiteral(" Needle (listed)");
+    contents[400] += QStringLiteral(" NEEDLE at 400");
+    // Long entries: a match inside the leading part is found, one after it not.
+    contents[300] = QStringLiteral("needle up front ") + QString(3 * cut, QChar(0x00E9));
+    contents[301] = QString(cut, QLatin1Char('x')) + QStringLiteral("needle after the cut");
+    fillHistory(dbPath(), contents);
+    SQLite::Database(dbPath().toStdString(), SQLite::OPEN_READWRITE)
+        .exec(
+            "UPDATE clip_items SET contentType = 'url', sourceApp = 'Firefox', isPinned = 1 "
+            "WHERE content LIKE '%at 400'");
+    start();
+    ASSERT_EQ(service->snapshot()->all.size(), 20u);
+
+    const struct {
+        QString search;
+        std::size_t count;
+        QString first;
+        QString last;
+    } cases[] = {
+        {QStringLiteral("nEEDLE"), 2, contents[300].left(cut), contents[400]},
+        {QStringLiteral("entry 400 needle"), 1, contents[400], contents[400]},
+        {QStringLiteral("entry"), 200, contents[20], contents[219]},
+        {QStringLiteral("ÉÉÉ"), 1, contents[300].left(cut), contents[300].left(cut)},
+        {QStringLiteral("after the cut"), 0, {}, {}},
+        {QStringLiteral("entry 1"), 100, contents[100], contents[199]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search.toStdString());
+        Answer answer;
+        service->searchOlder(c.search, into(answer));
+        settle();
+        ASSERT_TRUE(answer.came);
+        ASSERT_EQ(answer.contents.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(answer.contents.front(), c.first);
+            EXPECT_EQ(answer.contents.back(), c.last);
+        }
+    }
+
+    // A found entry is the one a list gives, field for field.
+    Answer answer;
+    service->searchOlder(QStringLiteral("needle"), into(answer));
+    settle();
+    ClipboardStore reader(dataDir());
+    ASSERT_EQ(answer.items.size(), 2u);
+    EXPECT_EQ(answer.items[0], reader.recent(300, 1).at(0));
+    EXPECT_EQ(answer.items[1], reader.recent(400, 1).at(0));
+    EXPECT_EQ(answer.items[1].sourceApp, QStringLiteral("Firefox"));
+}
+
+// Only the latest search is answered: one asked for before a newer one is
+// not, whether it had not begun, or its answer was on its way.
+TEST_F(HistoryServiceTest, OnlyTheLatestSearchIsAnswered) {
+    std::vector<QString> contents(30, QStringLiteral("old a"));
+    contents[25] = QStringLiteral("old b");
+    fillHistory(dbPath(), contents);
+    start();
+
+    Answer skipped;
+    Answer latest;
+    service->searchOlder(QStringLiteral("a"), into(skipped));
+    service->searchOlder(QStringLiteral("b"), into(latest));
+    settle();
+    EXPECT_FALSE(skipped.came);
+    EXPECT_EQ(latest.contents, std::vector<QString>{QStringLiteral("old b")});
+
+    Answer dropped;
+    Answer answered;
+    service->searchOlder(QStringLiteral("a"), into(dropped));
+    service->waitForIdle();  // its answer waits in this thread's queue
+    service->searchOlder(QStringLiteral("b"), into(answered));
+    settle();
+    EXPECT_FALSE(dropped.came);
+    EXPECT_TRUE(answered.came);
+
+    // A withdrawn request gets no answer; withdrawing a stale one changes
+    // nothing for the latest.
+    Answer withdrawn;
+    Answer kept;
+    const std::uint64_t first = service->searchOlder(QStringLiteral("a"), into(withdrawn));
+    service->cancelSearch(first);
+    settle();
+    EXPECT_FALSE(withdrawn.came);
+    service->searchOlder(QStringLiteral("a"), into(kept));
+    service->cancelSearch(first);
+    settle();
+    EXPECT_EQ(kept.contents.size(), 9u);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 namespace stashbin {
 
-void ClipListModel::setItems(std::vector<ClipItem> items) {
+void ClipListModel::setItems(std::vector<ClipItem> items, std::optional<std::size_t> olderStart) {
     beginResetModel();
     items_ = std::move(items);
+    olderStart_ = olderStart;
     endResetModel();
 }
 

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace stashbin {
@@ -21,8 +22,9 @@ class ClipListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    // Replaces every row (a model reset).
-    void setItems(std::vector<ClipItem> items);
+    // Replaces every row (a model reset). Rows from `olderStart` on are the
+    // older matches of a search, which a thin line sets apart (RowDelegate).
+    void setItems(std::vector<ClipItem> items, std::optional<std::size_t> olderStart = {});
     // Moves the highlight; only the two affected rows are repainted. A value
     // past the end highlights nothing.
     void setSelectedIndex(std::int64_t index);
@@ -37,6 +39,10 @@ public:
     // popup). Repaints those rows when it changes.
     void setShowsNumbers(bool shows);
     bool showsNumbers() const { return showsNumbers_; }
+    // Whether `row` is the first of the older matches.
+    bool startsOlder(int row) const {
+        return olderStart_ && static_cast<std::size_t>(row) == *olderStart_;
+    }
     std::int64_t selectedIndex() const { return selectedIndex_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -46,6 +52,7 @@ private:
     void repaintRow(std::int64_t row);
 
     std::vector<ClipItem> items_;
+    std::optional<std::size_t> olderStart_;
     std::int64_t selectedIndex_ = 0;
     bool showsNumbers_ = false;
 };

@@ -205,7 +205,7 @@ void MainPopover::rebuild() {
             list_->setItemDelegate(tab == ClipTab::images
                                        ? static_cast<QAbstractItemDelegate*>(imageRow_)
                                        : static_cast<QAbstractItemDelegate*>(clipRow_));
-            model_->setItems(*items);
+            model_->setItems(*items, state_.olderStart());
             // A new tab or search starts at the top; a refresh of the same
             // list (pin, delete, a new entry) keeps the reader's place.
             list_->verticalScrollBar()->setValue(sameTab ? scroll : 0);

@@ -83,7 +83,10 @@ class ThumbnailCache;
 // ignored and go on to the host window.
 //
 // The lists come from the history service's latest snapshot (memory only) and
-// follow it while the popup is open.
+// follow it while the popup is open. While the search field is not empty, the
+// All tab lists below its matches, under a thin line, the older matches the
+// service finds in the whole history (see PopoverState::currentItems()); keys
+// and clicks treat them as any row.
 //
 // Store failures: a history that cannot be read shows "History unavailable"
 // in place of the list; everything else keeps working.

@@ -24,6 +24,13 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         style::paintSelectionHighlight(painter, option.palette, option.rect, highlightInset());
     }
     paintRow(painter, option, ClipListModel::itemAt(index));
+    if (model->startsOlder(index.row())) {
+        // The thin line between a search's listed rows and the older
+        // matches from the whole history below them.
+        painter->fillRect(QRect(option.rect.left() + highlightInset(), option.rect.top(),
+                                option.rect.width() - 2 * highlightInset(), 1),
+                          style::separator(option.palette));
+    }
     if (model->showsNumbers() && index.row() < kNumberedRows) {
         paintNumber(painter, option, index.row() + 1);
     }

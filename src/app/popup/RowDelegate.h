@@ -12,8 +12,9 @@ namespace stashbin {
 //
 // Painting: paint() saves the painter, turns on anti-aliasing for shapes, text
 // and scaled pixmaps, paints the highlight (inset highlightInset() from the
-// row's ends) when the model selects the row, hands over to paintRow() and
-// restores the painter.
+// row's ends) when the model selects the row, hands over to paintRow(), draws
+// a thin separator line along the top of the first older match of a search
+// (ClipListModel::startsOlder) and restores the painter.
 //
 // Clicks: a left press and a left release on the same clickable part
 // (partAt() other than 0) of the same row make one click(), with the keyboard
