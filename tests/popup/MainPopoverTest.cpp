@@ -1077,62 +1077,63 @@ void PopoverTest::numbersShowOnlyWhileAltIsHeld() {
     elsewhere.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
     QTRY_VERIFY(!popover_->showsNumbers());
+}
 
-    void PopoverTest::searchListsOlderMatchesBelowALine() {
-        std::vector<ClipItem> items;
-        for (int i = 0; i < 24; ++i) {  // oldest first: 0 to 3 are beyond the list
-            items.push_back(text(QStringLiteral("entry %1").arg(i), 1000 - i));
-        }
-        items[1].content += QStringLiteral(" needle");
-        items[2].content += QStringLiteral(" needle");
-        items[22].content += QStringLiteral(" needle");
-        save(items);
-        open();
-
-        auto* field = find<QLineEdit>(QStringLiteral("searchField"));
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClicks(field, QStringLiteral("needle"));
-        QTRY_COMPARE(shownContents(),
-                     (QStringList{items[22].content, items[2].content, items[1].content}));
-        QVERIFY(!model()->startsOlder(0));
-        QVERIFY(model()->startsOlder(1));
-        QVERIFY(!model()->startsOlder(2));
-        // The line is painted along the top of the first older row.
-        // (The line is translucent: told apart from the row's own background.)
-        const QImage painted = list()->viewport()->grab().toImage();
-        const int x = rowRect(1).center().x();
-        const auto lineAt = [&painted, x](const QRect& row) {
-            return painted.pixel(x, row.top()) != painted.pixel(x, row.top() + 2);
-        };
-        QVERIFY(lineAt(rowRect(1)));
-        QVERIFY(!lineAt(rowRect(2)));
-
-        // Keys reach them as any row: the next opening gives the keys back to the
-        // list, with the search as it is.
-        popover_->focusKeyHandler();
-        key(Qt::Key_Down);
-        key(Qt::Key_Down);
-        QVERIFY(model()->isSelected(2));
-        key(Qt::Key_Return);
-        QCOMPARE(pasteboard_->held(kMimeText), items[1].content.toUtf8());
-        // And so does the mouse.
-        clickRowAt(rowRect(1).center());
-        QCOMPARE(pasteboard_->held(kMimeText), items[2].content.toUtf8());
-        QCOMPARE(dismissed_, 2);
-
-        // A new keystroke drops them at once; clearing the search too.
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QCOMPARE(shownContents(), QStringList{items[22].content});
-        QTRY_COMPARE(model()->rowCount(), 3);
-        QTest::mouseClick(find<QWidget>(QStringLiteral("clearSearchButton")), Qt::LeftButton);
-        QCOMPARE(model()->rowCount(), 20);
-        history_->settle();
-        QCOMPARE(model()->rowCount(), 20);
-        for (int row = 0; row < 20; ++row) {
-            QVERIFY(!model()->startsOlder(row));
-        }
+void PopoverTest::searchListsOlderMatchesBelowALine() {
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 24; ++i) {  // oldest first: 0 to 3 are beyond the list
+        items.push_back(text(QStringLiteral("entry %1").arg(i), 1000 - i));
     }
+    items[1].content += QStringLiteral(" needle");
+    items[2].content += QStringLiteral(" needle");
+    items[22].content += QStringLiteral(" needle");
+    save(items);
+    open();
 
-    QTEST_MAIN(PopoverTest)
+    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, QStringLiteral("needle"));
+    QTRY_COMPARE(shownContents(),
+                 (QStringList{items[22].content, items[2].content, items[1].content}));
+    QVERIFY(!model()->startsOlder(0));
+    QVERIFY(model()->startsOlder(1));
+    QVERIFY(!model()->startsOlder(2));
+    // The line is painted along the top of the first older row.
+    // (The line is translucent: told apart from the row's own background.)
+    const QImage painted = list()->viewport()->grab().toImage();
+    const int x = rowRect(1).center().x();
+    const auto lineAt = [&painted, x](const QRect& row) {
+        return painted.pixel(x, row.top()) != painted.pixel(x, row.top() + 2);
+    };
+    QVERIFY(lineAt(rowRect(1)));
+    QVERIFY(!lineAt(rowRect(2)));
+
+    // Keys reach them as any row: the next opening gives the keys back to the
+    // list, with the search as it is.
+    popover_->focusKeyHandler();
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    QVERIFY(model()->isSelected(2));
+    key(Qt::Key_Return);
+    QCOMPARE(pasteboard_->held(kMimeText), items[1].content.toUtf8());
+    // And so does the mouse.
+    clickRowAt(rowRect(1).center());
+    QCOMPARE(pasteboard_->held(kMimeText), items[2].content.toUtf8());
+    QCOMPARE(dismissed_, 2);
+
+    // A new keystroke drops them at once; clearing the search too.
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QCOMPARE(shownContents(), QStringList{items[22].content});
+    QTRY_COMPARE(model()->rowCount(), 3);
+    QTest::mouseClick(find<QWidget>(QStringLiteral("clearSearchButton")), Qt::LeftButton);
+    QCOMPARE(model()->rowCount(), 20);
+    history_->settle();
+    QCOMPARE(model()->rowCount(), 20);
+    for (int row = 0; row < 20; ++row) {
+        QVERIFY(!model()->startsOlder(row));
+    }
+}
+
+QTEST_MAIN(PopoverTest)
 #include "MainPopoverTest.moc"
