@@ -13,6 +13,7 @@
 #include "StoreError.h"
 #include "WaylandClipboardSource.h"
 #include "WaylandPasteboard.h"
+#include "WaylandSession.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
@@ -87,8 +88,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    statusBarController_ = std::make_unique<StatusBarController>(*history_, *pasteboard_,
-                                                                 *recordingPause_, hotKey_.get());
+    statusBarController_ = std::make_unique<StatusBarController>(
+        *history_, *pasteboard_, *recordingPause_, hotKey_.get(),
+        isWaylandSession() ? StatusBarController::Display::WaylandSession
+                           : StatusBarController::Display::X11);
 
     // 3. The monitor, on X connections of its own: what is on the clipboard
     // now is never recorded.

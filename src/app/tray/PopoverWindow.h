@@ -11,9 +11,22 @@ class QKeyEvent;
 namespace stashbin {
 
 // The frameless popup window that shows the history, MainPopover::kSize
-// large, Qt::Popup, so Qt closes it when the user clicks anywhere outside it,
-// and while it is open it holds the keyboard and the pointer (an X grab), so
-// its content gets the keys at once, without a click.
+// large. How it gets the keyboard depends on the display (see Focus):
+//
+// - Focus::Grab (X11): Qt::Popup, so Qt closes it when the user clicks
+//   anywhere outside it, and while it is open it holds the keyboard and the
+//   pointer (an X grab), so its content gets the keys at once, without a
+//   click. A click outside that closes it is not passed on to what was
+//   clicked, so a click on the tray icon while it is open closes it and does
+//   not reopen it.
+// - Focus::Activate (XWayland in a Wayland session): an X grab reaches only
+//   X11 windows there, and a compositor gives the keyboard to an
+//   override-redirect window only if it likes (mutter never does). So the
+//   window is an ordinary managed one, frameless, kept above the others and
+//   out of the task bar, that asks the window manager to activate it as it
+//   opens; the compositor then sends it the keys typed anywhere. It closes
+//   when it loses the activation (a click elsewhere, another window
+//   activated) and on Escape, as the popup does.
 //
 // It shows one content widget per opening. The content for the next opening
 // is handed over while the window is closed (`prepare`), and is laid out and
@@ -26,15 +39,15 @@ namespace stashbin {
 // keyboard) and arrives as an ordinary key event instead; a key press for
 // which `isToggleKey` is true, sent to any widget in this window, closes it.
 //
-// A click outside that closes it is not passed on to what was clicked, so a
-// click on the tray icon while it is open closes it and does not reopen it.
-//
 // Main thread only.
 class PopoverWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey);
+    enum class Focus { Grab, Activate };
+
+    explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey,
+                           Focus focus = Focus::Grab);
     ~PopoverWindow() override;
 
     // Makes `content` the content of the next opening, replacing any content
@@ -58,11 +71,15 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void discardContent();
 
     std::function<bool(const QKeyEvent&)> isToggleKey_;
+    const Focus focus_;
+    bool activated_ = false;  // Focus::Activate: active since this opening began
     QPointer<QWidget> content_;
     bool filtering_ = false;
     bool painted_ = false;  // painted once, offscreen, by the first prepare

@@ -39,15 +39,19 @@ bool isHotKeyPress(const HotKeyGrab* hotKey, const QKeyEvent& event) {
 }  // namespace
 
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard,
-                                         RecordingPause& pause, const HotKeyGrab* hotKey)
+                                         RecordingPause& pause, const HotKeyGrab* hotKey,
+                                         Display display)
     : history_(history),
       pasteboard_(pasteboard),
+      display_(display),
       thumbnails_(std::make_unique<ThumbnailCache>(
           ImageFileReader(history.imagesDirectory()), ImageRow::kThumbnailSide,
           ImageRow::kCornerRadius, DesktopThumbnails(DesktopThumbnails::defaultRoot()))),
       menu_(std::make_unique<TrayMenu>(pause)),
       popover_(std::make_unique<PopoverWindow>(
-          [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); })) {
+          [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); },
+          display == Display::WaylandSession ? PopoverWindow::Focus::Activate
+                                             : PopoverWindow::Focus::Grab)) {
     showRecordingState(pause.isPaused());
     connect(&pause, &RecordingPause::pausedChanged, this, &StatusBarController::showRecordingState);
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
@@ -161,6 +165,14 @@ void StatusBarController::openPopover(const QRect& anchor) {
     prepareNextPopover();
     prefetchThumbnails();
     if (!popover_->hasPreparedContent()) {
+        return;
+    }
+    if (anchor.isEmpty() && display_ == Display::WaylandSession) {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        popover_->open(centredPopoverGeometry(MainPopover::kSize, primary != nullptr
+                                                                      ? primary->availableGeometry()
+                                                                      : QRect())
+                           .topLeft());
         return;
     }
     const QPoint pointer = QCursor::pos();
