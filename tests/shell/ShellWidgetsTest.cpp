@@ -198,6 +198,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(&window));
             QTest::keyClick(field, Qt::Key_A);
             QCOMPARE(field->text(), QStringLiteral("a"));
+            QVERIFY(window.isVisible());
             if (byEscape) {
                 QTest::keyClick(field, Qt::Key_Escape);
             } else {
@@ -207,6 +208,9 @@ private slots:
             }
             QTRY_VERIFY(!window.isVisible());
             QVERIFY(window.content() == nullptr);
+            // Only the loss of the activation counts as a dismissal that a
+            // click on the tray icon must not undo.
+            QCOMPARE(window.justDismissed(), !byEscape);
         }
     }
 };

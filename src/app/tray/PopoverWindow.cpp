@@ -17,8 +17,7 @@ Qt::WindowFlags flagsFor(PopoverWindow::Focus focus) {
     if (focus == PopoverWindow::Focus::Grab) {
         return Qt::Popup | Qt::FramelessWindowHint;
     }
-    // A dialog is a window type every window manager activates on request;
-    // kept out of the task bar and the pager like a popup.
+    // A dialog is a window type every window manager activates on request.
     return Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 }
 
@@ -73,6 +72,7 @@ void PopoverWindow::open(const QPoint& topLeft) {
         filtering_ = true;
     }
     activated_ = false;
+    dismissed_.invalidate();
     show();
     raise();
     activateWindow();
@@ -89,7 +89,12 @@ void PopoverWindow::changeEvent(QEvent* event) {
         activated_ = true;
     } else if (activated_) {
         close();
+        dismissed_.start();
     }
+}
+
+bool PopoverWindow::justDismissed() const {
+    return dismissed_.isValid() && dismissed_.elapsed() < kDismissMemoryMs;
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent* event) {
@@ -111,6 +116,12 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::closeEvent(QCloseEvent* event) {
+    // The window loses the activation as it closes: that is no dismissal.
+    activated_ = false;
+    QWidget::closeEvent(event);
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,11 +23,13 @@ namespace stashbin {
 // - Focus::Activate (XWayland in a Wayland session): an X grab reaches only
 //   X11 windows there, and a compositor gives the keyboard to an
 //   override-redirect window only if it likes (mutter never does). So the
-//   window is an ordinary managed one, frameless, kept above the others and
-//   out of the task bar, that asks the window manager to activate it as it
-//   opens; the compositor then sends it the keys typed anywhere. It closes
-//   when it loses the activation (a click elsewhere, another window
-//   activated) and on Escape, as the popup does.
+//   window is an ordinary managed one (a frameless dialog, kept above the
+//   others) that asks the window manager to activate it as it opens; the
+//   compositor then sends it the keys typed anywhere. It closes when it loses
+//   the activation (a click elsewhere, another window activated) and on
+//   Escape, as the popup does. A click on the tray icon while it is open
+//   takes the activation first, so it closes, and then reports the click:
+//   `justDismissed` tells the caller not to reopen it.
 //
 // It shows one content widget per opening. The content for the next opening
 // is handed over while the window is closed (`prepare`), and is laid out and
@@ -60,6 +63,12 @@ public:
     // while closed and with content prepared.
     void open(const QPoint& topLeft);
 
+    // Whether the window closed itself because it lost the activation (Focus::
+    // Activate only) less than kDismissMemoryMs ago: the click that took the
+    // activation may be the one that asks to toggle it.
+    static constexpr int kDismissMemoryMs = 400;
+    bool justDismissed() const;
+
     // The content prepared or shown; null after a closing until the next
     // `prepare`.
     QWidget* content() const { return content_; }
@@ -70,6 +79,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -79,7 +89,8 @@ private:
 
     std::function<bool(const QKeyEvent&)> isToggleKey_;
     const Focus focus_;
-    bool activated_ = false;  // Focus::Activate: active since this opening began
+    bool activated_ = false;   // Focus::Activate: active since this opening began
+    QElapsedTimer dismissed_;  // since it last closed on losing the activation
     QPointer<QWidget> content_;
     bool filtering_ = false;
     bool painted_ = false;  // painted once, offscreen, by the first prepare

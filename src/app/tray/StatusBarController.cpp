@@ -105,7 +105,9 @@ void StatusBarController::showRecordingState(bool paused) {
 }
 
 void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) {
+    // A click on the icon that closed the popup by taking its activation
+    // arrives afterwards; it was meant to close it.
+    if (reason == QSystemTrayIcon::Trigger && !popover_->justDismissed()) {
         togglePopover();
     }
 }

@@ -23,8 +23,9 @@ class TrayMenu;
 //
 // The icon is shown at construction. Without a tray host nothing is visible,
 // and the icon docks by itself when a tray appears later. A left click on it
-// toggles the popup; its context menu (a right click, or the menu a
-// StatusNotifier host shows) is the TrayMenu: "Show History" opens the popup,
+// toggles the popup (a click that closed it by taking its activation, in a
+// Wayland session, does not reopen it); its context menu (a right click, or
+// the menu a StatusNotifier host shows) is the TrayMenu: "Show History" opens the popup,
 // "Pause Recording" pauses and resumes recording, "Clear History" removes every
 // unpinned entry as the popup's 🗑️ does, and "Quit Stashbin" stops the
 // application as `stashbin --quit` does (the event loop ends; the save in
