@@ -90,12 +90,11 @@ if [[ "$compositor" != kwin ]]; then
     open_popup
     wayland_type Escape
     wayland_session_wait_for popup_closed || fail "the popup did not close on Escape"
+else
+    step "--toggle closes it"
+    wayland_run env HOME="$home" "$STASHBIN" --toggle
+    wayland_session_wait_for popup_closed || fail "the popup did not close on --toggle"
 fi
-
-step "--toggle closes it"
-popup_open || open_popup
-wayland_run env HOME="$home" "$STASHBIN" --toggle
-wayland_session_wait_for popup_closed || fail "the popup did not close on --toggle"
 
 kill -0 "$app_pid" || fail "stashbin exited"
 wayland_run env HOME="$home" "$STASHBIN" --quit

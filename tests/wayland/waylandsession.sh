@@ -133,10 +133,14 @@ wayland_session_start() {
         done
         [[ -n "$name" ]] || { echo "waylandsession: sway did not start" >&2; cat "$wayland_session_dir/compositor.log" >&2; return 1; }
         export WAYLAND_DISPLAY="$runtime/$name"
-        # XWayland's display is on the command line sway gives it.
-        local xpid=""
+        # XWayland's display is on the command line sway gives it. Several
+        # sessions may run at once as the same user: this one's XWayland is
+        # the one that inherited its runtime directory.
+        local xpid="" pid
         for ((i = 0; i < 150; i++)); do
-            xpid=$(pgrep -n -u "$(wayland_run id -u)" -x Xwayland || true)
+            for pid in $(pgrep -u "$(wayland_run id -u)" -x Xwayland || true); do
+                tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$runtime" && xpid=$pid
+            done
             [[ -n "$xpid" ]] && break
             sleep 0.1
         done
