@@ -98,7 +98,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     hotKey_ = makeHotKeyGrab();
     paster_ = makePaster();
     statusBarController_ = std::make_unique<StatusBarController>(
-        *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get());
+        *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get(),
+        isWaylandSession() ? StatusBarController::Display::WaylandSession
+                           : StatusBarController::Display::X11);
 
     // 3. The monitor, on X connections of its own: what is on the clipboard
     // now is never recorded.

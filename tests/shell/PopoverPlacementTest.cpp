@@ -60,5 +60,25 @@ TEST(PopoverPlacement, OpensAtTheIconOrPointerInsideTheAvailableArea) {
     }
 }
 
+TEST(PopoverPlacement, CentredInTheAvailableArea) {
+    const QSize size(360, 500);
+    struct Centred {
+        const char* name;
+        QRect available;
+        QPoint expectedTopLeft;
+    };
+    for (const Centred& c : {
+             Centred{"whole screen", QRect(0, 0, 1280, 800), QPoint(460, 150)},
+             Centred{"below a top panel", QRect(0, 32, 1280, 768), QPoint(460, 166)},
+             Centred{"second screen to the right", QRect(1280, 0, 1920, 1080), QPoint(2060, 290)},
+             Centred{"screen smaller than the popup: top-left corner", QRect(0, 0, 300, 400),
+                     QPoint(0, 0)},
+         }) {
+        const QRect result = centredPopoverGeometry(size, c.available);
+        EXPECT_EQ(result.topLeft(), c.expectedTopLeft) << c.name;
+        EXPECT_EQ(result.size(), size) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace stashbin

@@ -182,6 +182,37 @@ private slots:
         QTest::keyClick(second, Qt::Key_Escape);  // Escape closes a popup
         QVERIFY(!window.isVisible());
     }
+
+    // The window a Wayland session uses: activated as it opens, it closes when
+    // another window takes the activation and on an Escape its content leaves
+    // alone, and a window shown before it is activated does not close it.
+    void theActivatedWindowClosesWhenItLosesTheActivationOrOnEscape() {
+        PopoverWindow window([](const QKeyEvent&) { return false; },
+                             PopoverWindow::Focus::Activate);
+        QVERIFY(!window.windowFlags().testFlag(Qt::Popup));
+        QWidget other;
+        for (const bool byEscape : {false, true}) {
+            QPointer<QLineEdit> field;
+            window.prepare(makeContent(&field));
+            window.open(QPoint(0, 0));
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClick(field, Qt::Key_A);
+            QCOMPARE(field->text(), QStringLiteral("a"));
+            QVERIFY(window.isVisible());
+            if (byEscape) {
+                QTest::keyClick(field, Qt::Key_Escape);
+            } else {
+                other.show();
+                other.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&other));
+            }
+            QTRY_VERIFY(!window.isVisible());
+            QVERIFY(window.content() == nullptr);
+            // Only the loss of the activation counts as a dismissal that a
+            // click on the tray icon must not undo.
+            QCOMPARE(window.justDismissed(), !byEscape);
+        }
+    }
 };
 
 int main(int argc, char* argv[]) {

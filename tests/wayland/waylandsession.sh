@@ -1,12 +1,13 @@
 # Sourced by the tests that need a Wayland compositor. Starts a headless one
 # with XWayland, exports WAYLAND_DISPLAY (an absolute path), XDG_RUNTIME_DIR
-# and DISPLAY for the caller, and tears everything down when the caller exits.
-# KWin runs with a session bus of its own, whose address is left in
-# wayland_session_bus (not exported).
+# and DISPLAY (and XAUTHORITY where XWayland wants one) for the caller, sets
+# wayland_session_bus to the session bus's address (KWin and mutter run on a
+# private one), and tears everything down when the caller exits.
 #
 #   source tests/wayland/waylandsession.sh
-#   wayland_session_start sway|kwin
+#   wayland_session_start sway|kwin|mutter [path/to/mutter_keyboard]
 #   wayland_run CMD...     # runs CMD as the session's clients run
+#   wayland_type KEY...    # types keys (Down, Return...) through the compositor
 #
 # sway refuses to run as root: as root, it runs (with every client, through
 # wayland_run) as an unprivileged user made for the tests. KWin's installed
@@ -18,9 +19,12 @@ wayland_session_pids=()
 wayland_session_dir=""
 wayland_session_as=()
 wayland_session_bus=""
+wayland_session_compositor=""
+wayland_session_keys=""  # the mutter keyboard's input, an open descriptor
 
 wayland_session_cleanup() {
     local pid i
+    [[ -n "$wayland_session_keys" ]] && exec {wayland_session_keys}>&-
     for pid in "${wayland_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     # A client whose compositor went away first may not get to its exit.
     for ((i = 0; i < 30; i++)); do
@@ -47,8 +51,54 @@ wayland_session_wait_for() {
     return 1
 }
 
+# The program a compositor runs as its session ($wayland_session_holder): it
+# writes what it was given and waits; when it is killed, the compositor and its
+# session bus end.
+wayland_session_write_holder() {
+    wayland_session_holder="$wayland_session_dir/holder.sh"
+    printf '#!/bin/sh\necho "$$ DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY BUS=$DBUS_SESSION_BUS_ADDRESS" >"%s/x11.env.tmp"\nmv "%s/x11.env.tmp" "%s/x11.env"\nexec sleep infinity\n' \
+        "$wayland_session_dir" "$wayland_session_dir" "$wayland_session_dir" >"$wayland_session_holder"
+    chmod +x "$wayland_session_holder"
+}
+
+wayland_session_read_holder() {
+    local line
+    line=$(cat "$wayland_session_dir/x11.env")
+    # Killing the holder ends the session; it goes first at the end.
+    wayland_session_pids=("${line%% *}" "${wayland_session_pids[@]}")
+    export DISPLAY=$(sed 's/^[0-9]* DISPLAY=\([^ ]*\).*/\1/' <<<"$line")
+    local auth=$(sed 's/.*XAUTHORITY=\([^ ]*\).*/\1/' <<<"$line")
+    [[ -n "$auth" ]] && export XAUTHORITY="$auth"
+    wayland_session_bus=$(sed 's/.*BUS=//' <<<"$line")
+}
+
+wayland_type() {
+    case "$wayland_session_compositor" in
+    sway)
+        # Each wtype brings a virtual keyboard with a keymap of its own, and
+        # XWayland's clients lose the first key that comes with a new keymap:
+        # a Shift goes first, and the keys a moment later.
+        local args=(-M shift -m shift -s 300) key
+        for key in "$@"; do args+=(-k "$key"); done
+        wayland_run wtype "${args[@]}"
+        ;;
+    mutter)
+        local out="$wayland_session_dir/keyboard.out" before
+        before=$(grep -c '^typed' "$out" || true)
+        printf '%s\n' "$@" >&"$wayland_session_keys"
+        wayland_session_wait_for sh -c '[ "$(grep -c "^typed" "$1")" -ge "$2" ]' _ "$out" "$((before + $#))" ||
+            { echo "waylandsession: mutter did not take the keys" >&2; cat "$out" >&2; return 1; }
+        ;;
+    *)
+        echo "waylandsession: no way to type keys through $wayland_session_compositor" >&2
+        return 1
+        ;;
+    esac
+}
+
 wayland_session_start() {
     local compositor=$1
+    wayland_session_compositor=$compositor
     wayland_session_dir=$(mktemp -d)
     chmod 755 "$wayland_session_dir"
     trap wayland_session_cleanup EXIT
@@ -83,10 +133,14 @@ wayland_session_start() {
         done
         [[ -n "$name" ]] || { echo "waylandsession: sway did not start" >&2; cat "$wayland_session_dir/compositor.log" >&2; return 1; }
         export WAYLAND_DISPLAY="$runtime/$name"
-        # XWayland's display is on the command line sway gives it.
-        local xpid=""
+        # XWayland's display is on the command line sway gives it. Several
+        # sessions may run at once as the same user: this one's XWayland is
+        # the one that inherited its runtime directory.
+        local xpid="" pid
         for ((i = 0; i < 150; i++)); do
-            xpid=$(pgrep -n -u "$(wayland_run id -u)" -x Xwayland || true)
+            for pid in $(pgrep -u "$(wayland_run id -u)" -x Xwayland || true); do
+                tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$runtime" && xpid=$pid
+            done
             [[ -n "$xpid" ]] && break
             sleep 0.1
         done
@@ -96,27 +150,37 @@ wayland_session_start() {
     kwin)
         mkdir "$wayland_session_dir/bin"
         cp "$(command -v kwin_wayland)" "$wayland_session_dir/bin/kwin_wayland"
-        # The session's one program writes what KWin gave it (and the
-        # session bus's address, to bus.env) and waits; when it is killed,
-        # KWin and the session bus end.
-        local holder="$wayland_session_dir/holder.sh"
-        printf '#!/bin/sh\necho "$DBUS_SESSION_BUS_ADDRESS" >"%s/bus.env"\necho "$$ DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY" >"%s/x11.env.tmp"\nmv "%s/x11.env.tmp" "%s/x11.env"\nexec sleep infinity\n' \
-            "$wayland_session_dir" "$wayland_session_dir" "$wayland_session_dir" "$wayland_session_dir" >"$holder"
-        chmod +x "$holder"
+        wayland_session_write_holder
         HOME="$wayland_session_dir" dbus-run-session -- "$wayland_session_dir/bin/kwin_wayland" \
-            --virtual --xwayland --socket "$socket" --exit-with-session "$holder" \
+            --virtual --xwayland --socket "$socket" --exit-with-session "$wayland_session_holder" \
             >"$wayland_session_dir/compositor.log" 2>&1 &
         wayland_session_pids+=($!)
         wayland_session_wait_for test -s "$wayland_session_dir/x11.env" ||
             { echo "waylandsession: kwin did not start" >&2; cat "$wayland_session_dir/compositor.log" >&2; return 1; }
-        local line
-        line=$(cat "$wayland_session_dir/x11.env")
-        # Killing the holder ends the session; it goes first at the end.
-        wayland_session_pids=("${line%% *}" "${wayland_session_pids[@]}")
-        export DISPLAY=$(sed 's/^[0-9]* DISPLAY=\([^ ]*\).*/\1/' <<<"$line")
-        local auth=$(sed 's/.*XAUTHORITY=//' <<<"$line")
-        [[ -n "$auth" ]] && export XAUTHORITY="$auth"
-        wayland_session_bus=$(cat "$wayland_session_dir/bus.env")
+        wayland_session_read_holder
+        ;;
+    mutter)
+        # Headless, on one virtual monitor; XWayland starts with it. Its seat
+        # has no keyboard until a RemoteDesktop session adds one (see
+        # MutterKeyboardFixture.cpp).
+        wayland_session_write_holder
+        HOME="$wayland_session_dir" dbus-run-session -- mutter --headless --wayland \
+            --virtual-monitor 1280x800 --wayland-display "$socket" -- "$wayland_session_holder" \
+            >"$wayland_session_dir/compositor.log" 2>&1 &
+        wayland_session_pids+=($!)
+        wayland_session_wait_for test -s "$wayland_session_dir/x11.env" ||
+            { echo "waylandsession: mutter did not start" >&2; cat "$wayland_session_dir/compositor.log" >&2; return 1; }
+        wayland_session_read_holder
+        # The seat's keyboard, for the whole session: without one, mutter
+        # gives wl-copy no focus to set the clipboard with.
+        local keyboard=${2:?waylandsession: mutter needs the mutter_keyboard fixture}
+        mkfifo "$wayland_session_dir/keys"
+        DBUS_SESSION_BUS_ADDRESS="$wayland_session_bus" "$keyboard" \
+            <"$wayland_session_dir/keys" >"$wayland_session_dir/keyboard.out" 2>&1 &
+        wayland_session_pids=("$!" "${wayland_session_pids[@]}")
+        exec {wayland_session_keys}>"$wayland_session_dir/keys"
+        wayland_session_wait_for grep -q '^ready' "$wayland_session_dir/keyboard.out" ||
+            { echo "waylandsession: no keyboard on mutter" >&2; cat "$wayland_session_dir/keyboard.out" >&2; return 1; }
         ;;
     *)
         echo "waylandsession: unknown compositor $compositor" >&2

@@ -31,4 +31,12 @@ QRect popoverGeometry(const QSize& size, const QRect& anchor, const QPoint& poin
     return {QPoint(x, y), size};
 }
 
+QRect centredPopoverGeometry(const QSize& size, const QRect& available) {
+    const int x = available.x() + (available.width() - size.width()) / 2;
+    const int y = available.y() + (available.height() - size.height()) / 2;
+    return {QPoint(clampStart(x, size.width(), available.x(), available.width()),
+                   clampStart(y, size.height(), available.y(), available.height())),
+            size};
+}
+
 }  // namespace stashbin

@@ -19,4 +19,9 @@ namespace stashbin {
 QRect popoverGeometry(const QSize& size, const QRect& anchor, const QPoint& pointer,
                       const QRect& available);
 
+// Where a popover of `size` opens when neither the tray icon nor the pointer
+// tells where the user looks: centred in `available`; one larger than
+// `available` is aligned with its top-left corner.
+QRect centredPopoverGeometry(const QSize& size, const QRect& available);
+
 }  // namespace stashbin

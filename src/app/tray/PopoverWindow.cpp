@@ -11,8 +11,20 @@
 
 namespace stashbin {
 
-PopoverWindow::PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), isToggleKey_(std::move(isToggleKey)) {
+namespace {
+
+Qt::WindowFlags flagsFor(PopoverWindow::Focus focus) {
+    if (focus == PopoverWindow::Focus::Grab) {
+        return Qt::Popup | Qt::FramelessWindowHint;
+    }
+    // A dialog is a window type every window manager activates on request.
+    return Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+}
+
+}  // namespace
+
+PopoverWindow::PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey, Focus focus)
+    : QWidget(nullptr, flagsFor(focus)), isToggleKey_(std::move(isToggleKey)), focus_(focus) {
     setAttribute(Qt::WA_NoMouseReplay);
     setWindowTitle(QStringLiteral("Stashbin"));
     setFixedSize(MainPopover::kSize);
@@ -59,9 +71,41 @@ void PopoverWindow::open(const QPoint& topLeft) {
         qApp->installEventFilter(this);
         filtering_ = true;
     }
+    activated_ = false;
+    dismissed_.invalidate();
     show();
     raise();
     activateWindow();
+}
+
+void PopoverWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (focus_ != Focus::Activate || event->type() != QEvent::ActivationChange || !isVisible()) {
+        return;
+    }
+    // The window is not active yet when it is shown: only losing the
+    // activation it was given closes it.
+    if (isActiveWindow()) {
+        activated_ = true;
+    } else if (activated_) {
+        close();
+        dismissed_.start();
+    }
+}
+
+bool PopoverWindow::justDismissed() const {
+    return dismissed_.isValid() && dismissed_.elapsed() < kDismissMemoryMs;
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event) {
+    // A Qt::Popup closes on an Escape that its content leaves alone; the
+    // managed window does the same.
+    if (focus_ == Focus::Activate && event->key() == Qt::Key_Escape &&
+        event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -72,6 +116,12 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PopoverWindow::closeEvent(QCloseEvent* event) {
+    // The window loses the activation as it closes: that is no dismissal.
+    activated_ = false;
+    QWidget::closeEvent(event);
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,9 +12,24 @@ class QKeyEvent;
 namespace stashbin {
 
 // The frameless popup window that shows the history, MainPopover::kSize
-// large, Qt::Popup, so Qt closes it when the user clicks anywhere outside it,
-// and while it is open it holds the keyboard and the pointer (an X grab), so
-// its content gets the keys at once, without a click.
+// large. How it gets the keyboard depends on the display (see Focus):
+//
+// - Focus::Grab (X11): Qt::Popup, so Qt closes it when the user clicks
+//   anywhere outside it, and while it is open it holds the keyboard and the
+//   pointer (an X grab), so its content gets the keys at once, without a
+//   click. A click outside that closes it is not passed on to what was
+//   clicked, so a click on the tray icon while it is open closes it and does
+//   not reopen it.
+// - Focus::Activate (XWayland in a Wayland session): an X grab reaches only
+//   X11 windows there, and a compositor gives the keyboard to an
+//   override-redirect window only if it likes (mutter never does). So the
+//   window is an ordinary managed one (a frameless dialog, kept above the
+//   others) that asks the window manager to activate it as it opens; the
+//   compositor then sends it the keys typed anywhere. It closes when it loses
+//   the activation (a click elsewhere, another window activated) and on
+//   Escape, as the popup does. A click on the tray icon while it is open
+//   takes the activation first, so it closes, and then reports the click:
+//   `justDismissed` tells the caller not to reopen it.
 //
 // It shows one content widget per opening. The content for the next opening
 // is handed over while the window is closed (`prepare`), and is laid out and
@@ -26,15 +42,15 @@ namespace stashbin {
 // keyboard) and arrives as an ordinary key event instead; a key press for
 // which `isToggleKey` is true, sent to any widget in this window, closes it.
 //
-// A click outside that closes it is not passed on to what was clicked, so a
-// click on the tray icon while it is open closes it and does not reopen it.
-//
 // Main thread only.
 class PopoverWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey);
+    enum class Focus { Grab, Activate };
+
+    explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey,
+                           Focus focus = Focus::Grab);
     ~PopoverWindow() override;
 
     // Makes `content` the content of the next opening, replacing any content
@@ -47,6 +63,12 @@ public:
     // while closed and with content prepared.
     void open(const QPoint& topLeft);
 
+    // Whether the window closed itself because it lost the activation (Focus::
+    // Activate only) less than kDismissMemoryMs ago: the click that took the
+    // activation may be the one that asks to toggle it.
+    static constexpr int kDismissMemoryMs = 400;
+    bool justDismissed() const;
+
     // The content prepared or shown; null after a closing until the next
     // `prepare`.
     QWidget* content() const { return content_; }
@@ -57,12 +79,18 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void discardContent();
 
     std::function<bool(const QKeyEvent&)> isToggleKey_;
+    const Focus focus_;
+    bool activated_ = false;   // Focus::Activate: active since this opening began
+    QElapsedTimer dismissed_;  // since it last closed on losing the activation
     QPointer<QWidget> content_;
     bool filtering_ = false;
     bool painted_ = false;  // painted once, offscreen, by the first prepare

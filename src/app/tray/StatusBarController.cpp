@@ -40,16 +40,19 @@ bool isHotKeyPress(const HotKeyGrab* hotKey, const QKeyEvent& event) {
 
 StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pasteboard,
                                          RecordingPause& pause, const HotKeyGrab* hotKey,
-                                         PasteRunner* paster)
+                                         PasteRunner* paster, Display display)
     : history_(history),
       pasteboard_(pasteboard),
       paster_(paster),
+      display_(display),
       thumbnails_(std::make_unique<ThumbnailCache>(
           ImageFileReader(history.imagesDirectory()), ImageRow::kThumbnailSide,
           ImageRow::kCornerRadius, DesktopThumbnails(DesktopThumbnails::defaultRoot()))),
       menu_(std::make_unique<TrayMenu>(pause)),
       popover_(std::make_unique<PopoverWindow>(
-          [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); })) {
+          [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); },
+          display == Display::WaylandSession ? PopoverWindow::Focus::Activate
+                                             : PopoverWindow::Focus::Grab)) {
     showRecordingState(pause.isPaused());
     connect(&pause, &RecordingPause::pausedChanged, this, &StatusBarController::showRecordingState);
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
@@ -103,7 +106,9 @@ void StatusBarController::showRecordingState(bool paused) {
 }
 
 void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) {
+    // A click on the icon that closed the popup by taking its activation
+    // arrives afterwards; it was meant to close it.
+    if (reason == QSystemTrayIcon::Trigger && !popover_->justDismissed()) {
         togglePopover();
     }
 }
@@ -164,6 +169,14 @@ void StatusBarController::openPopover(const QRect& anchor) {
     prepareNextPopover();
     prefetchThumbnails();
     if (!popover_->hasPreparedContent()) {
+        return;
+    }
+    if (anchor.isEmpty() && display_ == Display::WaylandSession) {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        popover_->open(centredPopoverGeometry(MainPopover::kSize, primary != nullptr
+                                                                      ? primary->availableGeometry()
+                                                                      : QRect())
+                           .topLeft());
         return;
     }
     const QPoint pointer = QCursor::pos();

@@ -24,8 +24,9 @@ class TrayMenu;
 //
 // The icon is shown at construction. Without a tray host nothing is visible,
 // and the icon docks by itself when a tray appears later. A left click on it
-// toggles the popup; its context menu (a right click, or the menu a
-// StatusNotifier host shows) is the TrayMenu: "Show History" opens the popup,
+// toggles the popup (a click that closed it by taking its activation, in a
+// Wayland session, does not reopen it); its context menu (a right click, or
+// the menu a StatusNotifier host shows) is the TrayMenu: "Show History" opens the popup,
 // "Pause Recording" pauses and resumes recording, "Clear History" removes every
 // unpinned entry as the popup's 🗑️ does, and "Quit Stashbin" stops the
 // application as `stashbin --quit` does (the event loop ends; the save in
@@ -40,9 +41,14 @@ class TrayMenu;
 // history's snapshots while it waits. The popup
 // opens centred below the tray icon (above it when the tray is at the bottom
 // of the screen), kept inside the screen's available area; at the mouse
-// pointer when the tray does not tell where its icon is. It closes on the
-// toggle, through the dismiss action handed to the content (after a copy-back),
-// on a click outside it, and on the hotkey pressed while it is open.
+// pointer when the tray does not tell where its icon is, or the request comes
+// from outside. In a Wayland session (`Display::WaylandSession`) the X11
+// pointer position is stale while the pointer is over Wayland windows, so
+// there it opens centred on the primary screen instead, and the window is
+// one the compositor activates and gives the keys to (see PopoverWindow). It
+// closes on the toggle, through the dismiss action handed to the content
+// (after a copy-back), on a click outside it, and on the hotkey pressed while
+// it is open.
 //
 // Thumbnails are made off the GUI thread when the popup opens (never at
 // capture: copying an image costs no decode) and kept across openings, and on
@@ -60,8 +66,13 @@ class StatusBarController final : public QObject {
     Q_OBJECT
 
 public:
+    // The display the application's X connection belongs to: an X server of
+    // its own, or XWayland in a Wayland session.
+    enum class Display { X11, WaylandSession };
+
     StatusBarController(HistoryService& history, Pasteboard& pasteboard, RecordingPause& pause,
-                        const HotKeyGrab* hotKey, PasteRunner* paster = nullptr);
+                        const HotKeyGrab* hotKey, PasteRunner* paster = nullptr,
+                        Display display = Display::X11);
     ~StatusBarController() override;
 
     StatusBarController(const StatusBarController&) = delete;
@@ -70,10 +81,10 @@ public:
     // Opens the popup when it is closed, closes it when it is shown.
     void togglePopover();
 
-    // Open the popup at the mouse pointer, wherever the tray icon is: the
-    // request comes from outside (the command line, a desktop shortcut), not
-    // from the icon. The first does nothing while the popup is shown; the
-    // second closes it then.
+    // Open the popup at the mouse pointer (centred on the screen in a Wayland
+    // session), wherever the tray icon is: the request comes from outside
+    // (the command line, a desktop shortcut), not from the icon. The first
+    // does nothing while the popup is shown; the second closes it then.
     void showPopoverAtPointer();
     void togglePopoverAtPointer();
 
@@ -83,7 +94,8 @@ public:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
-    // Below `anchor` (the tray icon), or at the pointer when it is empty.
+    // Below `anchor` (the tray icon); when it is empty, at the pointer, or in
+    // a Wayland session centred on the primary screen.
     void openPopover(const QRect& anchor);
     // Closes the popup when it is open, else opens it as openPopover() does.
     void togglePopoverAt(const QRect& anchor);
@@ -103,6 +115,7 @@ private:
     HistoryService& history_;
     Pasteboard& pasteboard_;
     PasteRunner* paster_;
+    const Display display_;
     // Kept across openings: each picture is decoded once per process.
     std::unique_ptr<ThumbnailCache> thumbnails_;
     QStringList prefetched_;          // the image files last handed to prefetch
