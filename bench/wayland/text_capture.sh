@@ -6,9 +6,12 @@
 #   - CPU of the application per captured text, from the copy until half a
 #     second after the entry is in the history, summed over its threads
 #     (/proc/PID/task/*/schedstat);
-#   - copy-to-row latency: from just before the copying program starts until
-#     the entry is in the database (median; the history is polled without a
-#     lock, a few milliseconds apart).
+#   - copy-to-row latency: from the moment the copying program has returned
+#     (it has then made the copy) until the entry is in the database (median;
+#     the history is polled without a lock, a few milliseconds apart). The
+#     programs' own start-up is left out: wl-copy, run as the session's user,
+#     takes about twice as long as xclip to get there, which says nothing
+#     about Stashbin.
 # Target: the Wayland path no worse than the X11 path (both ratios <= 1.00,
 # within the noise of a shared machine).
 # Usage: bench/wayland/text_capture.sh [BUILD_DIR]     COPIES=20 per path.
@@ -28,7 +31,7 @@ rows() { sqlite3 "file:$1?immutable=1" "SELECT count(*) FROM clip_items;" 2>/dev
 # the application $app_pid keeping its history in $db; prints
 # "CPU_MS LATENCY_MS": the mean CPU per capture and the median latency.
 measure() {
-    local i before after start total=0 latencies=()
+    local i before after start copied total=0 latencies=()
     local base
     base=$(rows "$db")
     for ((i = 1; i <= copies; i++)); do
@@ -36,10 +39,11 @@ measure() {
         before=$(cpu_ns "$app_pid")
         start=$(now_ns)
         printf 'bench text %s' "$i" | "$@"
+        copied=$(now_ns)
         until (($(rows "$db") >= base + i)); do
             (($(now_ns) - start < 30000000000)) || { echo "text_capture: copy $i was not recorded" >&2; return 1; }
         done
-        latencies+=($((($(now_ns) - start) / 1000)))
+        latencies+=($((($(now_ns) - copied) / 1000)))
         sleep 0.5
         after=$(cpu_ns "$app_pid")
         total=$((total + after - before))
