@@ -213,6 +213,28 @@ private slots:
             QCOMPARE(window.justDismissed(), !byEscape);
         }
     }
+
+    // sway sometimes takes the activation from a window it has just activated
+    // and gives it back at once: a loss shorter than the grace closes nothing.
+    void aLossOfTheActivationThatEndsWithinTheGraceKeepsItOpen() {
+        PopoverWindow window([](const QKeyEvent&) { return false; }, PopoverWindow::Focus::Activate,
+                             std::chrono::milliseconds(1000));
+        QWidget other;
+        QPointer<QLineEdit> field;
+        window.prepare(makeContent(&field));
+        window.open(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::qWait(1300);
+        QVERIFY(window.isVisible());
+        QTest::keyClick(field, Qt::Key_A);
+        QCOMPARE(field->text(), QStringLiteral("a"));
+        QVERIFY(!window.justDismissed());
+    }
 };
 
 int main(int argc, char* argv[]) {

@@ -86,14 +86,15 @@ if [[ "$compositor" != kwin ]]; then
     chosen() { [[ "$(pasted)" == four ]]; }
     wayland_session_wait_for chosen || fail "a paste gives \"$(pasted)\", not the chosen entry"
 
-    # On sway, under a loaded machine, a second opening sometimes shows no
-    # popup at all; until that is understood it is checked on mutter only.
-    if [[ "$compositor" == mutter ]]; then
-        step "Escape typed through the compositor closes it"
+    # Opened again and again: sway sometimes takes the activation from the
+    # window it has just activated and gives it back at once, which must not
+    # close it.
+    for round in 1 2 3 4 5; do
+        step "opened again ($round), Escape typed through the compositor closes it"
         open_popup
         wayland_type Escape
         wayland_session_wait_for popup_closed || fail "the popup did not close on Escape"
-    fi
+    done
 else
     step "--toggle closes it"
     wayland_run env HOME="$home" "$STASHBIN" --toggle

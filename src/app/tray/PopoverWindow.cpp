@@ -23,9 +23,18 @@ Qt::WindowFlags flagsFor(PopoverWindow::Focus focus) {
 
 }  // namespace
 
-PopoverWindow::PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey, Focus focus)
+PopoverWindow::PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey, Focus focus,
+                             std::chrono::milliseconds deactivationGrace)
     : QWidget(nullptr, flagsFor(focus)), isToggleKey_(std::move(isToggleKey)), focus_(focus) {
     setAttribute(Qt::WA_NoMouseReplay);
+    deactivated_.setSingleShot(true);
+    deactivated_.setInterval(deactivationGrace);
+    connect(&deactivated_, &QTimer::timeout, this, [this] {
+        if (isVisible() && !isActiveWindow()) {
+            close();
+            dismissed_.start();
+        }
+    });
     setWindowTitle(QStringLiteral("Stashbin"));
     setFixedSize(MainPopover::kSize);
     auto* layout = new QVBoxLayout(this);
@@ -72,6 +81,7 @@ void PopoverWindow::open(const QPoint& topLeft) {
         filtering_ = true;
     }
     activated_ = false;
+    deactivated_.stop();
     dismissed_.invalidate();
     show();
     raise();
@@ -87,9 +97,9 @@ void PopoverWindow::changeEvent(QEvent* event) {
     // activation it was given closes it.
     if (isActiveWindow()) {
         activated_ = true;
+        deactivated_.stop();
     } else if (activated_) {
-        close();
-        dismissed_.start();
+        deactivated_.start();
     }
 }
 
@@ -121,6 +131,7 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
 void PopoverWindow::closeEvent(QCloseEvent* event) {
     // The window loses the activation as it closes: that is no dismissal.
     activated_ = false;
+    deactivated_.stop();
     QWidget::closeEvent(event);
 }
 

@@ -2,8 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -26,9 +28,11 @@ namespace stashbin {
 //   window is an ordinary managed one (a frameless dialog, kept above the
 //   others) that asks the window manager to activate it as it opens; the
 //   compositor then sends it the keys typed anywhere. It closes when it loses
-//   the activation (a click elsewhere, another window activated) and on
-//   Escape, as the popup does. A click on the tray icon while it is open
-//   takes the activation first, so it closes, and then reports the click:
+//   the activation (a click elsewhere, another window activated) for longer
+//   than `deactivationGrace`, and on Escape, as the popup does. The grace is
+//   there because sway, right after activating a newly mapped XWayland
+//   window, sometimes takes the activation away and gives it back at once. A click on the tray icon
+//   while it is open takes the activation first, so it closes, and then reports the click:
 //   `justDismissed` tells the caller not to reopen it.
 //
 // It shows one content widget per opening. The content for the next opening
@@ -49,8 +53,13 @@ class PopoverWindow final : public QWidget {
 public:
     enum class Focus { Grab, Activate };
 
+    // How long a loss of the activation must last to close the window
+    // (Focus::Activate).
+    static constexpr std::chrono::milliseconds kDeactivationGrace{200};
+
     explicit PopoverWindow(std::function<bool(const QKeyEvent&)> isToggleKey,
-                           Focus focus = Focus::Grab);
+                           Focus focus = Focus::Grab,
+                           std::chrono::milliseconds deactivationGrace = kDeactivationGrace);
     ~PopoverWindow() override;
 
     // Makes `content` the content of the next opening, replacing any content
@@ -90,6 +99,7 @@ private:
     std::function<bool(const QKeyEvent&)> isToggleKey_;
     const Focus focus_;
     bool activated_ = false;   // Focus::Activate: active since this opening began
+    QTimer deactivated_;       // runs while the activation is lost; closes at its end
     QElapsedTimer dismissed_;  // since it last closed on losing the activation
     QPointer<QWidget> content_;
     bool filtering_ = false;
