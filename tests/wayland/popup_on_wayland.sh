@@ -20,17 +20,7 @@ fail() {
 step() { echo "--- $*"; }
 
 wayland_session_start "$compositor" "$KEYBOARD"
-home="$wayland_session_dir/home"
-mkdir "$home"
-[[ ${#wayland_session_as[@]} -gt 0 ]] && chown "$wayland_session_user" "$home"
-app_err="$wayland_session_dir/stashbin.err"
-db() { sqlite3 "file:$home/.stashbin/history.db?immutable=1" "$@" 2>/dev/null; }
-newest() { db "SELECT content FROM clip_items ORDER BY id DESC LIMIT 1;"; }
-wait_recorded() {
-    wayland_session_wait_for sh -c '[ "$(sqlite3 "file:$1?immutable=1" "SELECT content FROM clip_items ORDER BY id DESC LIMIT 1;" 2>/dev/null)" = "$2" ]' \
-        _ "$home/.stashbin/history.db" "$1" || fail "\"$1\" is not the newest entry; newest: \"$(newest)\""
-}
-copy() { printf '%s' "$1" | wayland_run wl-copy; }
+source "$(dirname "$0")/app_session.sh"
 popup_id() { wayland_run xdotool search --onlyvisible --name '^Stashbin$' 2>/dev/null | head -n1; }
 # What a Wayland program pasting now gets.
 pasted() { wayland_run wl-paste --no-newline 2>/dev/null || true; }
