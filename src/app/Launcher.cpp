@@ -140,14 +140,17 @@ int Launcher::runInstance(CommandLine::Action action, const InstancePaths& paths
     // Destroyed after the delegate: a --quit client sees its connection end
     // only once the application has been torn down.
     InstanceServer server;
+    AppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunching()) {
+        return 1;
+    }
+    // The socket appears once copies are recorded: a script that waits for
+    // it (or sends a request, which waits for it) knows its next copy counts.
+    // Until then a request waits for the socket within its patience.
     QString error;
     if (!server.listen(QFile::decodeName(paths.socket.c_str()), &error)) {
         // Stashbin still runs; only requests from the command line fail.
         printLine(QStringLiteral("stashbin: %1").arg(error));
-    }
-    AppDelegate delegate;
-    if (!delegate.applicationDidFinishLaunching()) {
-        return 1;
     }
     // Qt's X11 plugin calls exit() when the display goes away; the delegate
     // is then never destroyed, so its threads are stopped here first.

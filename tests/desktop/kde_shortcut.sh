@@ -9,6 +9,7 @@
 #   kde_shortcut.sh path/to/stashbin
 set -euo pipefail
 source "$(dirname "$0")/../wayland/waylandsession.sh"
+source "$(dirname "$0")/../app_ready.sh"
 STASHBIN=${1:?usage: $0 path/to/stashbin}
 
 fail() {
@@ -44,7 +45,7 @@ app_start() {
     env HOME="$home" "$STASHBIN" 2>"$app_err" &
     app_pid=$!
     wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-    wayland_session_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start"
+    app_wait_ready "$app_pid" "$app_err"
 }
 app_quit() {
     env HOME="$home" "$STASHBIN" --quit

@@ -9,10 +9,12 @@
 #   wait_recorded TEXT            # until TEXT is the newest row of the history
 #   popup_open / popup_closed     # until the popup window is / is no longer viewable
 #
-# Every wait gives up after 10 s; a failed check ends the test through fail.
+# Every wait gives up after 10 s (app_start: 30 s for the start-up); a failed
+# check ends the test through fail.
 
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../x11/xsession.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../app_ready.sh"
 
 STASHBIN=${1:?usage: $0 path/to/stashbin}
 [[ -x "$STASHBIN" ]] || { echo "not an executable: $STASHBIN" >&2; exit 2; }
@@ -51,6 +53,7 @@ app_start() {
     app_pid=$!
     xsession_pids+=("$app_pid")
     xsession_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start: $(cat "$app_err")"
+    app_wait_ready "$app_pid" "$app_err"
 }
 
 app_alive() {

@@ -29,8 +29,7 @@ copy "already there"
     "$STASHBIN" 2>"$app_err" &
 app_pid=$!
 wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-wayland_session_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start"
-sleep 0.5
+app_wait_ready "$app_pid" "$app_err"
 grep -q XWayland "$app_err" && fail "stashbin did not take the Wayland clipboard"
 
 step "five copies in a Wayland program are recorded, in order"

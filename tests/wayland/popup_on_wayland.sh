@@ -31,8 +31,7 @@ step "start"
     "$STASHBIN" 2>"$app_err" &
 app_pid=$!
 wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-wayland_session_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start"
-sleep 1
+app_wait_ready "$app_pid" "$app_err"
 
 step "five copies in a Wayland program are recorded, in order"
 for text in one two three four five; do
