@@ -1,11 +1,13 @@
-// Drives the X11 paster from a test script, one step per line:
+// Drives a paster from a test script (the X11 one, or with `wayland` the
+// virtual-keyboard one of a wlroots compositor), one step per line:
 //   prints  "target CLASS KEY SOURCE" for the window active at start
 //           (KEY as pasteKeyName, SOURCE "clipboard" or "primary"),
 //           or "no-target" and exits 1;
 //   reads   "paste MILLISECONDS" on standard input,
 //   prints  "sent", or "target-gone|focus-not-back|failed: REASON".
-// Usage: paste_driver
+// Usage: paste_driver [wayland]
 
+#include "WaylandWindowPaster.h"
 #include "WindowPaster.h"
 #include "X11Connection.h"
 #include "X11WindowPaster.h"
@@ -17,11 +19,14 @@
 
 using namespace stashbin;
 
-int main() {
+int main(int argc, char* argv[]) {
     QString error;
-    auto connection = X11Connection::open({}, &error);
-    std::unique_ptr<X11WindowPaster> paster;
-    if (connection) {
+    std::unique_ptr<WindowPaster> paster;
+    if (argc > 1 && std::string(argv[1]) == "wayland") {
+        // "stashbin" stands for the application's own windows, as in the
+        // application.
+        paster = WaylandWindowPaster::create(nullptr, {QStringLiteral("stashbin")}, &error);
+    } else if (auto connection = X11Connection::open({}, &error)) {
         paster = X11WindowPaster::create(std::move(connection), &error);
     }
     if (!paster) {
