@@ -16,13 +16,15 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace stashbin;
 
 int main(int argc, char* argv[]) {
     QString error;
     std::unique_ptr<WindowPaster> paster;
-    if (argc > 1 && std::string(argv[1]) == "wayland") {
+    const bool wayland = argc > 1 && std::string(argv[1]) == "wayland";
+    if (wayland) {
         // "stashbin" stands for the application's own windows, as in the
         // application.
         paster = WaylandWindowPaster::create(nullptr, {QStringLiteral("stashbin")}, &error);
@@ -62,6 +64,13 @@ int main(int argc, char* argv[]) {
         case PasteResult::Outcome::Failed:
             std::printf("failed: %s\n", qPrintable(result.reason));
             break;
+    }
+    if (wayland) {
+        // The virtual keyboard stays a while: in a headless session it is the
+        // seat's only keyboard, and its end would take the keyboard (and with
+        // it the clipboard offer) from the program still handling the keys.
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     return 0;
 }

@@ -91,7 +91,7 @@ for row in "${cases[@]}"; do
     wayland_session_wait_for test -s "$log" || fail "the window received no key"
     sleep 0.3
     [[ $(wc -l <"$log") -eq 1 ]] || fail "not one key: $(cat "$log")"
-    [[ $(cat "$log") == "$key clipboard=$entry "* ]] || fail "received: $(cat "$log")"
+    [[ $(cat "$log") == "$key clipboard=$entry "* ]] || fail "received: $(cat "$log"); $(cat "$logs/targets.err")"
     [[ ! -s "$logs/other.log" ]] || fail "the stand-in received: $(cat "$logs/other.log")"
     stop "$target_pid"
 done
