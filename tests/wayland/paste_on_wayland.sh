@@ -188,10 +188,12 @@ for text in one two three; do
 done
 popup_open() { [[ -n "$(wayland_run xdotool search --onlyvisible --name '^Stashbin$' 2>/dev/null)" ]]; }
 popup_closed() { ! popup_open; }
+popup_active() { [[ "$(wayland_run xdotool getactivewindow 2>/dev/null)" == "$1" ]]; }
 open_popup() {
     wayland_run env HOME="$home" "$STASHBIN" --toggle
     wayland_session_wait_for popup_open || fail "the popup did not open"
-    sleep 0.5
+    popup=$(wayland_run xdotool search --onlyvisible --name '^Stashbin$' | head -n1)
+    wayland_session_wait_for popup_active "$popup" || fail "the popup is not the active window"
 }
 # Down, then Shift+Return; a Shift first, as XWayland loses the first key
 # that comes with wtype's keyboard map.
@@ -205,6 +207,10 @@ for row in "${rows[@]}"; do
     log=$logs/app-$class.log
     start_target wayland "$class" "$log"
     open_popup
+    # The popup (an XWayland window, its class the application's name) is
+    # never a target: a paster that did not see the activation move to it
+    # finds none.
+    [[ "$(remembered)" == no-target ]] || fail "with the popup open, remembered: $(remembered)"
     shift_return
     wayland_session_wait_for popup_closed || fail "the popup did not close after Shift+Return"
     wayland_session_wait_for test -s "$log" || fail "the window received no key"
