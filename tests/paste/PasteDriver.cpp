@@ -1,11 +1,13 @@
 // Drives a paster from a test script (the X11 one, or with `wayland` the
 // virtual-keyboard one of a wlroots compositor), one step per line:
+//   with `later`, reads "look" on standard input first (so that the
+//           paster sees the activation move in the meantime), then
 //   prints  "target CLASS KEY SOURCE" for the window active at start
 //           (KEY as pasteKeyName, SOURCE "clipboard" or "primary"),
 //           or "no-target" and exits 1;
 //   reads   "paste MILLISECONDS" on standard input,
 //   prints  "sent", or "target-gone|focus-not-back|failed: REASON".
-// Usage: paste_driver [wayland]
+// Usage: paste_driver [wayland [later]]
 
 #include "WaylandWindowPaster.h"
 #include "WindowPaster.h"
@@ -34,6 +36,14 @@ int main(int argc, char* argv[]) {
     if (!paster) {
         std::fprintf(stderr, "paste_driver: %s\n", qPrintable(error));
         return 2;
+    }
+    if (wayland && argc > 2 && std::string(argv[2]) == "later") {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::string look;
+        if (!(std::cin >> look) || look != "look") {
+            return 2;
+        }
     }
     const std::optional<PasteTarget> target = paster->activeWindow();
     if (!target) {

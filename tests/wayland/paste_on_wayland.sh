@@ -119,6 +119,34 @@ sleep 0.3
 [[ ! -s "$logs/other.log" ]] || fail "the window in front received: $(cat "$logs/other.log")"
 stop "$other_pid" "$target_pid"
 
+step "a window of our own that took the activation is passed over for the one before"
+log=$logs/handover.log
+start_target wayland org.gnome.TextEditor "$log"
+coproc LATER { "${wayland_session_as[@]}" "$DRIVER" wayland later 2>&1; }
+exec {later_in}>&"${LATER[1]}" {later_out}<&"${LATER[0]}"
+later_pid=$LATER_PID
+wayland_session_pids=("$later_pid" "${wayland_session_pids[@]}")
+read -r -t 10 line <&"$later_out" && [[ $line == ready ]] || fail "the driver is not ready: $line"
+"${wayland_session_as[@]}" env QT_QPA_PLATFORM=wayland "$TARGET" stashbin "$logs/own.log" 2>/dev/null &
+own_pid=$!
+wayland_session_pids=("$own_pid" "${wayland_session_pids[@]}")
+wayland_session_wait_for sh -c '[ "$("$1" wayland </dev/null 2>/dev/null)" = no-target ]' _ "$DRIVER" ||
+    fail "our own window is not the active one: $(remembered)"
+echo look >&"$later_in"
+read -r -t 10 line <&"$later_out" || fail "the driver said nothing"
+[[ $line == "target org.gnome.TextEditor Ctrl+V clipboard" ]] || fail "remembered: $line"
+echo "paste 5000" >&"$later_in"
+sleep 0.5
+stop "$own_pid"
+read -r -t 20 line <&"$later_out" || fail "the driver did not finish"
+[[ $line == sent ]] || fail "driver: $line"
+wayland_session_wait_for test -s "$log" || fail "the window received no key"
+[[ $(cat "$log") == "key=Ctrl+V clipboard=$entry "* ]] || fail "received: $(cat "$log")"
+[[ ! -s "$logs/own.log" ]] || fail "our own window received: $(cat "$logs/own.log")"
+exec {later_in}>&- {later_out}<&-
+wait "$later_pid" 2>/dev/null || true
+stop "$target_pid"
+
 step "a Shift held on another keyboard does not change the keystroke"
 log=$logs/held.log
 start_target wayland org.gnome.TextEditor "$log"
