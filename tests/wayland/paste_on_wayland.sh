@@ -162,6 +162,26 @@ wayland_session_wait_for test -s "$log" || fail "the window received no key"
 wait "$held_pid" || true
 stop "$target_pid"
 
+step "a frozen compositor costs a paste its patience and a second, no more"
+start_target wayland org.gnome.TextEditor "$logs/frozen.log"
+start_driver
+sway_pid=""
+for pid in $(pgrep -x sway || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" && sway_pid=$pid
+done
+[[ -n $sway_pid ]] || fail "sway's pid not found"
+kill -STOP "$sway_pid"
+started=$(date +%s%N)
+echo "paste 1000" >&"$driver_in"
+read -r -t 20 driver_result <&"$driver_out" || { kill -CONT "$sway_pid"; fail "the driver did not finish"; }
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+kill -CONT "$sway_pid"
+wait "$driver_pid" 2>/dev/null || true
+[[ $driver_result == "failed: the compositor did not confirm the Ctrl+V keystroke in time" ]] ||
+    fail "driver: $driver_result"
+((elapsed_ms < 6000)) || fail "the paste took $elapsed_ms ms"
+stop "$target_pid"
+
 # The real terminals, native on Wayland: each runs a reader that takes exactly
 # the entry's bytes (no canonical mode, so each byte is handed over as it
 # comes) and exits.
