@@ -154,7 +154,6 @@ private:
     zwlr_foreign_toplevel_manager_v1* toplevelManager_ = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboardManager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
-    wl_callback* setUpSync_ = nullptr;
     UniqueFd wakeFd_;
     std::thread thread_;
 
