@@ -17,12 +17,14 @@
 #include "WaylandClipboardSource.h"
 #include "WaylandPasteboard.h"
 #include "WaylandSession.h"
+#include "WaylandWindowPaster.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
 #include "X11HotKeyGrab.h"
 #include "X11WindowPaster.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QStringList>
@@ -158,6 +160,19 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
 }
 
 std::unique_ptr<PasteRunner> AppDelegate::makePaster() {
+    // In a Wayland session whose compositor names the activated toplevel
+    // and lets programs type (the wlroots ones: sway), through a virtual
+    // keyboard: native Wayland windows and XWayland ones alike, as the
+    // compositor hands the keys to whichever has the focus. Our own windows
+    // (the popup: an XWayland window whose class is the application's name)
+    // are never the target.
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        QString unavailable;  // KWin, mutter: the X11 paster below, silently
+        if (auto paster = WaylandWindowPaster::create(
+                nullptr, {QCoreApplication::applicationName()}, &unavailable)) {
+            return std::make_unique<PasteRunner>(std::move(paster));
+        }
+    }
     // XTEST on the X display: X11 windows, and under Wayland the XWayland
     // ones (a native Wayland window is never the X server's active window,
     // so a paste there finds none and only copies).

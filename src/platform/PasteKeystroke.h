@@ -8,7 +8,8 @@
 namespace stashbin {
 
 // The keystroke that pastes the clipboard into a window, chosen by the
-// window's class (on X11 the class part of WM_CLASS).
+// window's class: on X11 the class part of WM_CLASS, for a native Wayland
+// window its app_id (sway gives XWayland windows their X class as app_id).
 //
 // Ordinary programs paste with Ctrl+V. Terminal emulators keep Ctrl+V for the
 // program running in them and paste the clipboard with Ctrl+Shift+V. xterm and
@@ -26,8 +27,11 @@ struct PasteKeystroke {
     friend bool operator==(const PasteKeystroke&, const PasteKeystroke&) = default;
 };
 
-// One terminal emulator: its window class, compared without regard to case,
-// and its keystroke. Add a row for another terminal here.
+// One terminal emulator: its window class or app_id, compared without regard
+// to case, and its keystroke. Add a row for another terminal here. Checked
+// against the real program (tests/paste/paste_keystroke.sh on X11,
+// tests/wayland/paste_on_wayland.sh on sway): the rows marked so; the others
+// follow the program's documented default key.
 struct TerminalPasteRow {
     std::string_view windowClass;
     PasteKeystroke keystroke;
@@ -37,19 +41,31 @@ inline constexpr PasteKeystroke kCtrlShiftV{PasteKey::CtrlShiftV, false};
 inline constexpr PasteKeystroke kShiftInsertPrimary{PasteKey::ShiftInsert, true};
 
 inline constexpr TerminalPasteRow kTerminalPasteKeys[] = {
-    {"XTerm", kShiftInsertPrimary},
+    // X11 classes (Alacritty, kitty, Terminator and xfce4-terminal keep
+    // theirs as their Wayland app_id).
+    {"XTerm", kShiftInsertPrimary},  // checked
     {"UXTerm", kShiftInsertPrimary},
-    {"URxvt", kShiftInsertPrimary},
-    {"Gnome-terminal", kCtrlShiftV},
-    {"konsole", kCtrlShiftV},
-    {"Xfce4-terminal", kCtrlShiftV},
-    {"Tilix", kCtrlShiftV},
-    {"Terminator", kCtrlShiftV},
-    {"Alacritty", kCtrlShiftV},
-    {"kitty", kCtrlShiftV},
+    {"URxvt", kShiftInsertPrimary},   // checked
+    {"Gnome-terminal", kCtrlShiftV},  // checked
+    {"konsole", kCtrlShiftV},         // checked
+    {"Xfce4-terminal", kCtrlShiftV},  // checked
+    {"Tilix", kCtrlShiftV},           // checked
+    {"Terminator", kCtrlShiftV},      // checked
+    {"Alacritty", kCtrlShiftV},       // checked
+    {"kitty", kCtrlShiftV},           // checked
     {"Lxterminal", kCtrlShiftV},
     {"Mate-terminal", kCtrlShiftV},
-    {"org.wezfurlong.wezterm", kCtrlShiftV},
+    {"org.wezfurlong.wezterm", kCtrlShiftV},  // also its Wayland app_id
+    // Wayland app_ids
+    {"foot", kCtrlShiftV},                   // checked
+    {"footclient", kCtrlShiftV},             // foot's client windows
+    {"gnome-terminal-server", kCtrlShiftV},  // checked: GNOME Terminal 3.46 under sway
+    {"org.gnome.Terminal", kCtrlShiftV},     // its application id, which later ones use
+    {"org.gnome.Console", kCtrlShiftV},
+    {"org.gnome.Ptyxis", kCtrlShiftV},
+    {"org.kde.konsole", kCtrlShiftV},
+    {"com.gexperts.Tilix", kCtrlShiftV},
+    {"com.mitchellh.ghostty", kCtrlShiftV},
 };
 
 // The row's keystroke for `windowClass`, else Ctrl+V.

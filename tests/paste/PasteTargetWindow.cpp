@@ -1,5 +1,6 @@
 // Stands in for the window a paste goes to, an editor or a terminal by its
-// class: a window with the WM_CLASS given on the command line that appends, to
+// class: a window with the WM_CLASS given on the command line (on Wayland,
+// with QT_QPA_PLATFORM=wayland, the app_id) that appends, to
 // a log file, one line per key it receives (modifiers alone are not keys) with
 // what it then reads from CLIPBOARD and PRIMARY, as a program that pastes on
 // that key would:
@@ -61,16 +62,18 @@ int main(int argc, char* argv[]) {
     }
     const QByteArray windowClass = argv[1];
     QApplication application(argc, argv);
+    // A native Wayland window's app_id, set when the window is made.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(windowClass));
     RecordingWindow window(QString::fromLocal8Bit(argv[2]));
     window.setWindowTitle(QStringLiteral("paste target ") + QString::fromLatin1(windowClass));
     window.resize(300, 200);
-    window.winId();  // the X window exists from here on
-    // WM_CLASS exactly as the program stood in for sets it, before mapping.
     auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr) {
-        std::fprintf(stderr, "paste_target_window: needs the xcb platform\n");
-        return 2;
+        window.show();
+        return QApplication::exec();
     }
+    window.winId();  // the X window exists from here on
+    // WM_CLASS exactly as the program stood in for sets it, before mapping.
     // Instance and class, each ended by a NUL (the literal keeps its own).
     const QByteArray value = QByteArrayLiteral("paste-target\0") + windowClass + '\0';
     xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,

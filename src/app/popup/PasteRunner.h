@@ -25,7 +25,8 @@ namespace stashbin {
 // anyone waits for the result.
 //
 // Destruction waits for the work already asked for: at most one look-up and
-// one paste's patience.
+// one paste (its patience, and on Wayland a second more for the compositor to
+// confirm the keys).
 //
 // Threads: create, call and destroy on the GUI thread. The paster is used on
 // the runner's thread only.

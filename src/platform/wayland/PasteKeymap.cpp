@@ -1,0 +1,130 @@
+#include "PasteKeymap.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace stashbin {
+namespace {
+
+// xkb_keysym_t values (xkbcommon-keysyms.h)
+constexpr xkb_keysym_t kKeysymShiftL = 0xffe1;
+constexpr xkb_keysym_t kKeysymControlL = 0xffe3;
+constexpr xkb_keysym_t kKeysymInsert = 0xff63;
+constexpr xkb_keysym_t kKeysymV = 0x0076;
+
+// An XKB keycode is the evdev code plus 8.
+constexpr xkb_keycode_t kEvdevOffset = 8;
+
+struct ContextFree {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+struct KeymapFree {
+    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+
+// The first keycode whose first level in the first layout is `keysym`, or 0.
+xkb_keycode_t keycodeOf(xkb_keymap* keymap, xkb_keysym_t keysym) {
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
+         code <= xkb_keymap_max_keycode(keymap); ++code) {
+        const xkb_keysym_t* symbols = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &symbols) == 1 &&
+            symbols[0] == keysym) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PasteKeymap> PasteKeymap::create(QString* error) {
+    const std::unique_ptr<xkb_context, ContextFree> context(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!context) {
+        *error = QStringLiteral("libxkbcommon could not be set up");
+        return nullptr;
+    }
+    // Named in full: the environment's XKB_DEFAULT_* settings do not apply.
+    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+    const std::unique_ptr<xkb_keymap, KeymapFree> keymap(
+        xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) {
+        *error = QStringLiteral(
+            "libxkbcommon could not compile a US keyboard map "
+            "(is xkb-data installed?)");
+        return nullptr;
+    }
+    std::unique_ptr<PasteKeymap> result(new PasteKeymap);
+    const xkb_keycode_t control = keycodeOf(keymap.get(), kKeysymControlL);
+    const xkb_keycode_t shift = keycodeOf(keymap.get(), kKeysymShiftL);
+    const xkb_keycode_t v = keycodeOf(keymap.get(), kKeysymV);
+    const xkb_keycode_t insert = keycodeOf(keymap.get(), kKeysymInsert);
+    const xkb_mod_index_t controlIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
+    const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
+    if (control < kEvdevOffset || shift < kEvdevOffset || v < kEvdevOffset ||
+        insert < kEvdevOffset || controlIndex == XKB_MOD_INVALID || shiftIndex == XKB_MOD_INVALID ||
+        controlIndex >= 32 || shiftIndex >= 32) {
+        *error = QStringLiteral("the US keyboard map lacks a key to paste with");
+        return nullptr;
+    }
+    result->control_ = control - kEvdevOffset;
+    result->shift_ = shift - kEvdevOffset;
+    result->v_ = v - kEvdevOffset;
+    result->insert_ = insert - kEvdevOffset;
+    result->controlMask_ = 1u << controlIndex;
+    result->shiftMask_ = 1u << shiftIndex;
+
+    const std::unique_ptr<char, decltype(&std::free)> text(
+        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
+    if (!text) {
+        *error = QStringLiteral("libxkbcommon could not write the keyboard map");
+        return nullptr;
+    }
+    const std::size_t size = std::strlen(text.get()) + 1;
+    result->fd_.reset(memfd_create("stashbin-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!result->fd_) {
+        *error =
+            QStringLiteral("memfd_create: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(result->fd_.get(), text.get() + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *error = QStringLiteral("the keyboard map could not be written: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return nullptr;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // The compositor maps the file: it must never shrink or change under it.
+    fcntl(result->fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    result->size_ = static_cast<std::uint32_t>(size);
+    return result;
+}
+
+std::vector<PasteKeymap::Key> PasteKeymap::keysOf(PasteKey key) const {
+    switch (key) {
+        case PasteKey::CtrlV:
+            return {{control_, controlMask_}, {v_, controlMask_}};
+        case PasteKey::CtrlShiftV:
+            return {{control_, controlMask_},
+                    {shift_, controlMask_ | shiftMask_},
+                    {v_, controlMask_ | shiftMask_}};
+        case PasteKey::ShiftInsert:
+            return {{shift_, shiftMask_}, {insert_, shiftMask_}};
+    }
+    return {};
+}
+
+}  // namespace stashbin
