@@ -227,8 +227,7 @@ step "stashbin: Shift+Return in the popup pastes the chosen entry"
     "$STASHBIN" 2>"$app_err" &
 app_pid=$!
 wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-wayland_session_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start"
-sleep 1
+app_wait_ready "$app_pid" "$app_err"
 for text in one two three; do
     copy "$text"
     wait_recorded "$text"
