@@ -23,16 +23,21 @@ wayland_session_compositor=""
 wayland_session_keys=""  # the mutter keyboard's input, an open descriptor
 
 wayland_session_cleanup() {
-    local pid i
+    local pid i all=()
     [[ -n "$wayland_session_keys" ]] && exec {wayland_session_keys}>&-
-    for pid in "${wayland_session_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # With their children: the bus daemon of a dbus-run-session told to end
+    # together with its compositor would outlive it.
+    for pid in "${wayland_session_pids[@]}"; do
+        all+=("$pid" $(pgrep -P "$pid" 2>/dev/null || true))
+    done
+    for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
     # A client whose compositor went away first may not get to its exit.
     for ((i = 0; i < 30; i++)); do
-        for pid in "${wayland_session_pids[@]}"; do kill -0 "$pid" 2>/dev/null && break; pid=""; done
+        for pid in "${all[@]}"; do kill -0 "$pid" 2>/dev/null && break; pid=""; done
         [[ -z "$pid" ]] && break
         sleep 0.1
     done
-    for pid in "${wayland_session_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in "${all[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${wayland_session_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     # wl-copy's background servers end by themselves with the compositor.
     [[ -n "$wayland_session_dir" ]] && rm -rf "$wayland_session_dir"
