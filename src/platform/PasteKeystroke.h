@@ -60,7 +60,7 @@ inline constexpr TerminalPasteRow kTerminalPasteKeys[] = {
     {"foot", kCtrlShiftV},                   // checked
     {"footclient", kCtrlShiftV},             // foot's client windows
     {"gnome-terminal-server", kCtrlShiftV},  // checked: GNOME Terminal 3.46 under sway
-    {"org.gnome.Terminal", kCtrlShiftV},     // its application id, which later ones use
+    {"org.gnome.Terminal", kCtrlShiftV},     // checked: GNOME Terminal 3.56 under sway
     {"org.gnome.Console", kCtrlShiftV},
     {"org.gnome.Ptyxis", kCtrlShiftV},
     {"org.kde.konsole", kCtrlShiftV},

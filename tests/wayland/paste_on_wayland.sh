@@ -185,13 +185,21 @@ stop "$target_pid"
 # The real terminals, native on Wayland: each runs a reader that takes exactly
 # the entry's bytes (no canonical mode, so each byte is handed over as it
 # comes) and exits.
-# name | app_id | keystroke | command (READER: the reader as separate arguments)
+# name | app_id (one of, by release) | keystroke | command (READER: the reader
+# as separate arguments). GNOME Terminal 3.46 (Debian 12) names its windows
+# gnome-terminal-server, 3.56 (Debian 13) by its application id.
 terminals=(
     "foot|foot|Ctrl+Shift+V|foot READER"
-    "gnome-terminal|gnome-terminal-server|Ctrl+Shift+V|dbus-run-session -- env GDK_BACKEND=wayland gnome-terminal --wait -- READER"
+    "gnome-terminal|gnome-terminal-server org.gnome.Terminal|Ctrl+Shift+V|dbus-run-session -- env GDK_BACKEND=wayland gnome-terminal --wait -- READER"
 )
+# True when the window active now has one of the app_ids in $1.
+active_is_one_of() {
+    local id
+    id=$("$DRIVER" wayland </dev/null 2>/dev/null | awk '$1 == "target" { print $2 }')
+    [[ -n $id && " $1 " == *" $id "* ]]
+}
 for row in "${terminals[@]}"; do
-    IFS='|' read -r name app_id key command <<<"$row"
+    IFS='|' read -r name app_ids key command <<<"$row"
     step "the real $name pastes the entry on $key"
     out=$logs/$name.out
     reader="stty -icanon; head -c ${#entry} >'$out'"
@@ -207,11 +215,13 @@ for row in "${terminals[@]}"; do
     "${wayland_session_as[@]}" setsid "${argv[@]}" >"$logs/$name.log" 2>&1 &
     terminal_pid=$!
     wayland_session_pids=("$terminal_pid" "${wayland_session_pids[@]}")
-    wayland_session_wait_for sh -c '"$1" wayland </dev/null 2>/dev/null | grep -q "^target $2 "' _ "$DRIVER" "$app_id" ||
+    wayland_session_wait_for active_is_one_of "$app_ids" ||
         fail "$name is not active: $(remembered); $(cat "$logs/$name.log")"
     sleep 0.5  # the shell inside has set the terminal up
     start_driver
-    [[ $driver_target == "target $app_id $key clipboard" ]] || fail "remembered: $driver_target"
+    app_id=$(cut -d' ' -f2 <<<"$driver_target")
+    [[ " $app_ids " == *" $app_id "* && $driver_target == "target $app_id $key clipboard" ]] ||
+        fail "remembered: $driver_target"
     echo "paste 3000" >&"$driver_in"
     finish_driver
     [[ $driver_result == sent ]] || fail "driver: $driver_result"
