@@ -1,5 +1,6 @@
 #include "PasteKeymap.h"
 
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <fcntl.h>
@@ -12,12 +13,6 @@
 
 namespace stashbin {
 namespace {
-
-// xkb_keysym_t values (xkbcommon-keysyms.h)
-constexpr xkb_keysym_t kKeysymShiftL = 0xffe1;
-constexpr xkb_keysym_t kKeysymControlL = 0xffe3;
-constexpr xkb_keysym_t kKeysymInsert = 0xff63;
-constexpr xkb_keysym_t kKeysymV = 0x0076;
 
 // An XKB keycode is the evdev code plus 8.
 constexpr xkb_keycode_t kEvdevOffset = 8;
@@ -62,10 +57,10 @@ std::unique_ptr<PasteKeymap> PasteKeymap::create(QString* error) {
         return nullptr;
     }
     std::unique_ptr<PasteKeymap> result(new PasteKeymap);
-    const xkb_keycode_t control = keycodeOf(keymap.get(), kKeysymControlL);
-    const xkb_keycode_t shift = keycodeOf(keymap.get(), kKeysymShiftL);
-    const xkb_keycode_t v = keycodeOf(keymap.get(), kKeysymV);
-    const xkb_keycode_t insert = keycodeOf(keymap.get(), kKeysymInsert);
+    const xkb_keycode_t control = keycodeOf(keymap.get(), XKB_KEY_Control_L);
+    const xkb_keycode_t shift = keycodeOf(keymap.get(), XKB_KEY_Shift_L);
+    const xkb_keycode_t v = keycodeOf(keymap.get(), XKB_KEY_v);
+    const xkb_keycode_t insert = keycodeOf(keymap.get(), XKB_KEY_Insert);
     const xkb_mod_index_t controlIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
     const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
     if (control < kEvdevOffset || shift < kEvdevOffset || v < kEvdevOffset ||
