@@ -22,14 +22,7 @@ source "$(dirname "$0")/app_session.sh"
 
 step "text on the clipboard at start-up"
 copy "already there"
-# No session bus: with no address at all, libdbus would start one from
-# inside the application.
-# Not through wayland_run: $! must be the application's own pid.
-"${wayland_session_as[@]}" env HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$wayland_session_dir/no-bus" \
-    "$STASHBIN" 2>"$app_err" &
-app_pid=$!
-wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-app_wait_ready "$app_pid" "$app_err"
+app_launch
 grep -q XWayland "$app_err" && fail "stashbin did not take the Wayland clipboard"
 
 step "five copies in a Wayland program are recorded, in order"

@@ -232,12 +232,7 @@ for row in "${terminals[@]}"; do
 done
 
 step "stashbin: Shift+Return in the popup pastes the chosen entry"
-# Not through wayland_run: $! must be the application's own pid.
-"${wayland_session_as[@]}" env HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$wayland_session_dir/no-bus" \
-    "$STASHBIN" 2>"$app_err" &
-app_pid=$!
-wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-app_wait_ready "$app_pid" "$app_err"
+app_launch
 for text in one two three; do
     copy "$text"
     wait_recorded "$text"

@@ -26,12 +26,7 @@ popup_id() { wayland_run xdotool search --onlyvisible --name '^Stashbin$' 2>/dev
 pasted() { wayland_run wl-paste --no-newline 2>/dev/null || true; }
 
 step "start"
-# Not through wayland_run: $! must be the application's own pid.
-"${wayland_session_as[@]}" env HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$wayland_session_dir/no-bus" \
-    "$STASHBIN" 2>"$app_err" &
-app_pid=$!
-wayland_session_pids=("$app_pid" "${wayland_session_pids[@]}")
-app_wait_ready "$app_pid" "$app_err"
+app_launch
 
 step "five copies in a Wayland program are recorded, in order"
 for text in one two three four five; do
