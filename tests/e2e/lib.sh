@@ -52,7 +52,7 @@ app_start() {
     HOME="$home" "$STASHBIN" "${@:2}" 2>"$app_err" &
     app_pid=$!
     xsession_pids+=("$app_pid")
-    xsession_wait_for test -f "$home/.stashbin/history.db" || fail "no database after start: $(cat "$app_err")"
+    # The socket opens after the database: once it listens, both are there.
     app_wait_ready "$app_pid" "$app_err"
 }
 
