@@ -60,6 +60,9 @@ void bindOptional(SQLite::Statement& statement, int index, const std::optional<Q
 StoreError toStoreError(const SQLite::Exception& e, const char* operation) {
     int code = e.getExtendedErrorCode();
     if (code <= 0) {
+        code = e.getErrorCode();  // raised by us or by SQLiteCpp, not by SQLite
+    }
+    if (code <= 0) {
         code = SQLITE_ERROR;  // a misuse SQLiteCpp detected itself
     }
     return StoreError(code, std::string("history ") + operation + " failed: " + e.what());

@@ -42,20 +42,36 @@ int StoreSession::onBusy(void* context, int attempt) {
 }
 
 SQLite::Statement& StoreSession::statement(const char* sql) {
-    std::unique_ptr<SQLite::Statement>& cached = statements_[sql];
-    if (!cached) {
-        cached = std::make_unique<SQLite::Statement>(db_, sql);
+    Cached& cached = statements_[sql];
+    if (!cached.statement) {
+        cached.statement = std::make_unique<SQLite::Statement>(db_, sql);
+        cached.readOnly = isReadOnly(sql);
     } else {
-        cached->reset();
-        cached->clearBindings();
+        cached.statement->reset();
+        cached.statement->clearBindings();
     }
-    return *cached;
+    if (reading_ && !cached.readOnly) {
+        throw SQLite::Exception(std::string("a read may not change the database: ") + sql,
+                                SQLITE_READONLY);
+    }
+    return *cached.statement;
+}
+
+// SQLiteCpp keeps its handle private, so the question goes to a second
+// compilation of the same text; it is asked once per statement.
+bool StoreSession::isReadOnly(const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    const bool readOnly =
+        sqlite3_prepare_v2(db_.getHandle(), sql, -1, &raw, nullptr) == SQLITE_OK &&
+        sqlite3_stmt_readonly(raw) != 0;
+    sqlite3_finalize(raw);
+    return readOnly;
 }
 
 void StoreSession::resetStatements() noexcept {
     for (auto& [sql, cached] : statements_) {
-        if (cached) {
-            cached->tryReset();
+        if (cached.statement) {
+            cached.statement->tryReset();
         }
     }
 }

@@ -55,31 +55,39 @@ public:
     template <class Work>
     auto write(const char* operation, Work&& work);
 
-    // Runs `work` read-only (PRAGMA query_only) inside BEGIN DEFERRED …
-    // COMMIT. query_only is cleared again whatever happens, so a failed read
-    // never blocks later writes.
+    // Runs `work` inside BEGIN DEFERRED … COMMIT, read-only: statement()
+    // refuses, with SQLITE_READONLY, any statement that could change the
+    // database. (Not PRAGMA query_only: setting a pragma expires every
+    // prepared statement, and each would be compiled again at its next use.)
     template <class Work>
     auto read(const char* operation, Work&& work);
 
     // The prepared statement for `sql`, prepared once per connection and
     // handed out reset with no bindings. Every statement is reset again
     // before each COMMIT or ROLLBACK so that none holds the file's lock
-    // afterwards. Use only inside read() or write().
+    // afterwards. Use only inside read() or write(); inside read(), a
+    // statement that writes throws SQLite::Exception (SQLITE_READONLY).
     SQLite::Statement& statement(const char* sql);
 
 private:
     static int onBusy(void* context, int attempt);
+    bool isReadOnly(const char* sql);
     void resetStatements() noexcept;
     void rolledBack() noexcept;
 
     SQLite::Database db_;
     std::function<void()> onRollback_;
     std::chrono::milliseconds busyTimeout_{0};
+    bool reading_ = false;  // inside read(): statement() hands out only readers
     // When the read or write in progress began (see onBusy).
     std::chrono::steady_clock::time_point accessStart_;
     // Keyed by the SQL text; declared last so statements are finalised before
     // the connection closes.
-    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+    struct Cached {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool readOnly = false;  // sqlite3_stmt_readonly, asked once
+    };
+    std::unordered_map<std::string, Cached> statements_;
 };
 
 template <class Work>
@@ -120,16 +128,18 @@ auto StoreSession::write(const char* operation, Work&& work) {
 template <class Work>
 auto StoreSession::read(const char* operation, Work&& work) {
     accessStart_ = std::chrono::steady_clock::now();
-    struct QueryOnlyOff {
-        SQLite::Database& db;
-        ~QueryOnlyOff() { db.tryExec("PRAGMA query_only = 0"); }
+    struct Reading {
+        bool& flag;
+        explicit Reading(bool& f) : flag(f) { flag = true; }
+        ~Reading() { flag = false; }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
     };
     try {
-        db_.exec("PRAGMA query_only = 1");
-        const QueryOnlyOff restore{db_};
         std::optional<SQLite::Transaction> transaction;
+        transaction.emplace(db_, SQLite::TransactionBehavior::DEFERRED);
         try {
-            transaction.emplace(db_, SQLite::TransactionBehavior::DEFERRED);
+            const Reading reading(reading_);
             auto result = work();
             resetStatements();
             transaction->commit();
