@@ -5,10 +5,18 @@
 // the application stores an image file. Nothing else: no toolkit, no
 // monitoring, no database, no decoding.
 //
+// With `--record DATABASE` it also does the two things every capture that
+// keeps its image must add, and no more: it first asks what the clipboard
+// offers (TARGETS), and after the file it commits the image's row to an
+// SQLite database of the application's table, in its own transaction, with
+// SQLite's default journal and synchronous settings. That is the least a
+// capture recorded durably can cost.
+//
 // Reads one request per line on standard input, "PATH", and answers
-// "ok BYTES" once the file is on disk, or "failed" when no image came. Its
-// CPU time is read from outside, the same way as the application's
-// (bench/capture/image_capture.sh).
+// "ok BYTES" once the file (and the row) is on disk, or "failed" when no
+// image came. Its CPU time is read from outside, the same way as the
+// application's (bench/capture/image_capture.sh).
+#include <sqlite3.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -21,7 +29,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,14 +81,38 @@ Chunk take(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, std::v
     return {true, reply->type, static_cast<std::uint32_t>(length)};
 }
 
+// Asks the owner of `clipboard` to convert it to `target` into `property`;
+// false when it refuses or the connection is lost.
+bool convert(xcb_connection_t* c, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t target,
+             xcb_atom_t property) {
+    xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const Event event = waitFor(c, XCB_SELECTION_NOTIFY);
+    return event &&
+           reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property != XCB_ATOM_NONE;
+}
+
+// Whether the clipboard's TARGETS list `png`.
+bool offers(xcb_connection_t* c, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t targets,
+            xcb_atom_t png, xcb_atom_t property) {
+    std::vector<char> list;
+    if (!convert(c, window, clipboard, targets, property) || !take(c, window, property, list).ok) {
+        return false;
+    }
+    for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= list.size(); i += sizeof(xcb_atom_t)) {
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        std::memcpy(&atom, list.data() + i, sizeof atom);
+        if (atom == png) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool readImage(xcb_connection_t* c, xcb_window_t window, xcb_atom_t clipboard, xcb_atom_t png,
                xcb_atom_t incr, xcb_atom_t property, std::vector<char>& out) {
     out.clear();
-    xcb_convert_selection(c, window, clipboard, png, property, XCB_CURRENT_TIME);
-    xcb_flush(c);
-    const Event event = waitFor(c, XCB_SELECTION_NOTIFY);
-    if (!event ||
-        reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_ATOM_NONE) {
+    if (!convert(c, window, clipboard, png, property)) {
         return false;
     }
     const Chunk first = take(c, window, property, out);
@@ -147,9 +181,57 @@ bool store(const std::string& path, const std::vector<char>& bytes) {
     return synced;
 }
 
+using Database = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+using Insert = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// The application's table in `path`, and the statement that adds an image
+// row to it; exits with status 2 when SQLite fails.
+std::pair<Database, Insert> openRows(const char* path) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open(path, &db);
+    Database database(db, &sqlite3_close);
+    sqlite3_stmt* insert = nullptr;
+    if (opened != SQLITE_OK ||
+        sqlite3_exec(db,
+                     R"(CREATE TABLE IF NOT EXISTS "clip_items" ("id" INTEGER PRIMARY KEY )"
+                     R"(AUTOINCREMENT, "content" TEXT NOT NULL, "contentType" TEXT NOT NULL )"
+                     R"(DEFAULT 'text', "sourceApp" TEXT, "isPinned" BOOLEAN NOT NULL )"
+                     R"(DEFAULT 0, "isImage" BOOLEAN NOT NULL DEFAULT 0, "imagePath" TEXT, )"
+                     R"("createdAt" DATETIME NOT NULL))",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           R"(INSERT INTO "clip_items" VALUES (NULL, 'Image', 'image', NULL, )"
+                           R"(0, 1, ?, strftime('%Y-%m-%d %H:%M:%f', 'now')))",
+                           -1, &insert, nullptr) != SQLITE_OK) {
+        std::cerr << "image_capture_floor: " << sqlite3_errmsg(db) << "\n";
+        std::exit(2);
+    }
+    return {std::move(database), Insert(insert, &sqlite3_finalize)};
+}
+
+// Commits one image row naming `imagePath`, in a transaction of its own.
+bool addRow(sqlite3* db, sqlite3_stmt* insert, const std::string& imagePath) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_bind_text(insert, 1, imagePath.c_str(), -1, SQLITE_TRANSIENT);
+    const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    return sqlite3_exec(db, inserted ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) ==
+               SQLITE_OK &&
+           inserted;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::optional<std::pair<Database, Insert>> rows;
+    if (argc == 3 && std::strcmp(argv[1], "--record") == 0) {
+        rows = openRows(argv[2]);
+    } else if (argc != 1) {
+        std::cerr << "usage: bench_image_capture_floor [--record DATABASE]\n";
+        return 2;
+    }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::cerr << "image_capture_floor: cannot open the display\n";
@@ -163,13 +245,15 @@ int main() {
     const xcb_atom_t clipboard = atom(c, "CLIPBOARD");
     const xcb_atom_t png = atom(c, "image/png");
     const xcb_atom_t incr = atom(c, "INCR");
+    const xcb_atom_t targets = atom(c, "TARGETS");
     const xcb_atom_t property = atom(c, "STASHBIN_FLOOR");
 
     std::vector<char> bytes;
     std::string path;
     while (std::getline(std::cin, path)) {
-        if (readImage(c, window, clipboard, png, incr, property, bytes) && !bytes.empty() &&
-            store(path, bytes)) {
+        if ((!rows || offers(c, window, clipboard, targets, png, property)) &&
+            readImage(c, window, clipboard, png, incr, property, bytes) && !bytes.empty() &&
+            store(path, bytes) && (!rows || addRow(rows->first.get(), rows->second.get(), path))) {
             std::cout << "ok " << bytes.size() << std::endl;
         } else {
             std::cout << "failed" << std::endl;

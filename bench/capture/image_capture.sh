@@ -7,7 +7,10 @@
 #     the background counts too), against the floor: a program that only reads
 #     the same PNG from the X server and writes its file with fsync
 #     (bench_image_capture_floor), measured in the same run. Target: at most
-#     1.2x the floor.
+#     1.2x the floor. Beside it, the same program with what any capture that
+#     keeps the image adds (--record: asking TARGETS first, committing the
+#     image's row), so that the application is also seen against the least a
+#     recorded capture costs.
 #   - Resident memory of the application after the six images. Target: at
 #     most 60 MB.
 # CPU time is the sum over the process's threads of their time on a CPU
@@ -89,35 +92,49 @@ echo "app resident after $captured images: $rss MB"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 
-echo "== floor (read from the X server, write the file with fsync)"
-out=$(mktemp -d -p "$xsession_dir")
-coproc "$floor"
-floor_pid=$COPROC_PID
-xsession_pids+=("$floor_pid")
-declare -A floor_ms
-for size in "${sizes[@]}"; do
-    total=0
-    for ((i = 1; i <= copies; i++)); do
-        image=$xsession_dir/$size-$i.png
-        xclip -selection clipboard -t image/png -i "$image"
-        sleep 0.5  # xclip owns the selection (it takes it after forking)
-        before=$(cpu_ns "$floor_pid")
-        echo "$out/$size-$i.png" >&"${COPROC[1]}"
-        read -r status bytes <&"${COPROC[0]}"
-        after=$(cpu_ns "$floor_pid")
-        if [[ $status != ok || $bytes != $(stat -c %s "$image") ]]; then
-            echo "image_capture: the floor read ${bytes:-nothing} bytes of $image" >&2
-            exit 1
-        fi
-        total=$((total + after - before))
+# Runs the floor program ($2...) over the same images; its CPU per image of
+# each size goes into the array named $1.
+measure_floor() {
+    local -n result=$1
+    shift
+    local out size i image total before after status bytes floor_pid
+    out=$(mktemp -d -p "$xsession_dir")
+    coproc FLOOR { exec "$@"; }
+    floor_pid=$FLOOR_PID
+    xsession_pids+=("$floor_pid")
+    for size in "${sizes[@]}"; do
+        total=0
+        for ((i = 1; i <= copies; i++)); do
+            image=$xsession_dir/$size-$i.png
+            xclip -selection clipboard -t image/png -i "$image"
+            sleep 0.5  # xclip owns the selection (it takes it after forking)
+            before=$(cpu_ns "$floor_pid")
+            echo "$out/$size-$i.png" >&"${FLOOR[1]}"
+            read -r status bytes <&"${FLOOR[0]}"
+            after=$(cpu_ns "$floor_pid")
+            if [[ $status != ok || $bytes != $(stat -c %s "$image") ]]; then
+                echo "image_capture: the floor read ${bytes:-nothing} bytes of $image" >&2
+                exit 1
+            fi
+            total=$((total + after - before))
+        done
+        result[$size]=$(awk -v ns="$total" -v n="$copies" 'BEGIN {printf "%.1f", ns / n / 1e6}')
+        echo "CPU per $size image: ${result[$size]} ms"
     done
-    floor_ms[$size]=$(awk -v ns="$total" -v n="$copies" 'BEGIN {printf "%.1f", ns / n / 1e6}')
-    echo "floor CPU per $size image: ${floor_ms[$size]} ms"
-done
-kill "$floor_pid"
+    kill "$floor_pid"
+    wait "$floor_pid" 2>/dev/null || true
+}
+
+echo "== floor (read from the X server, write the file with fsync)"
+declare -A floor_ms
+measure_floor floor_ms "$floor"
+echo "== floor with what keeping an image adds (TARGETS first, then the row's commit)"
+declare -A recorded_ms
+measure_floor recorded_ms "$floor" --record "$(mktemp -d -p "$xsession_dir")/history.db"
 
 echo "== ratios"
 for size in "${sizes[@]}"; do
     echo "CPU per $size image: app/floor $(ratio "${app_ms[$size]}" "${floor_ms[$size]}") (target <= 1.20)"
+    echo "CPU per $size image: floor with the row/floor $(ratio "${recorded_ms[$size]}" "${floor_ms[$size]}"), app/floor with the row $(ratio "${app_ms[$size]}" "${recorded_ms[$size]}")"
 done
 echo "resident after $captured images: $rss MB, $(ratio "$rss" 60) of the 60 MB target (target <= 1.00)"
