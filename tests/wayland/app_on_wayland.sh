@@ -28,9 +28,7 @@ grep -q XWayland "$app_err" && fail "stashbin did not take the Wayland clipboard
 step "five copies in a Wayland program are recorded, in order"
 sleep 0.6  # the monitor coalesces copies closer than its interval
 for text in one two three four five; do
-    copy "$text"
-    wait_recorded "$text"
-    sleep 0.6
+    copy_recorded "$text"
 done
 [[ "$(db "SELECT group_concat(content, ',') FROM (SELECT content FROM clip_items ORDER BY id);")" == "one,two,three,four,five" ]] ||
     fail "history holds: $(db "SELECT content FROM clip_items ORDER BY id;")"

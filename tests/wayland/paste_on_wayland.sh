@@ -234,19 +234,8 @@ done
 step "stashbin: Shift+Return in the popup pastes the chosen entry"
 app_launch
 for text in one two three; do
-    copy "$text"
-    wait_recorded "$text"
-    sleep 0.6  # the monitor coalesces copies closer than its interval
+    copy_recorded "$text"
 done
-popup_open() { [[ -n "$(wayland_run xdotool search --onlyvisible --name '^Stashbin$' 2>/dev/null)" ]]; }
-popup_closed() { ! popup_open; }
-popup_active() { [[ "$(wayland_run xdotool getactivewindow 2>/dev/null)" == "$1" ]]; }
-open_popup() {
-    wayland_run env HOME="$home" "$STASHBIN" --toggle
-    wayland_session_wait_for popup_open || fail "the popup did not open"
-    popup=$(wayland_run xdotool search --onlyvisible --name '^Stashbin$' | head -n1)
-    wayland_session_wait_for popup_active "$popup" || fail "the popup is not the active window"
-}
 # Down, then Shift+Return; a Shift first, as XWayland loses the first key
 # that comes with wtype's keyboard map.
 shift_return() { wayland_run wtype -M shift -m shift -s 300 -k Down -M shift -k Return -m shift; }
@@ -268,9 +257,7 @@ for row in "${rows[@]}"; do
     wayland_session_wait_for test -s "$log" || fail "the window received no key"
     [[ $(cat "$log") == "$key clipboard=two "* ]] || fail "received: $(cat "$log")"
     stop "$target_pid"
-    copy "three"  # back on top for the next round
-    wait_recorded "three"
-    sleep 0.6
+    copy_recorded "three"  # back on top for the next round
 done
 grep -q "nothing pasted" "$app_err" && fail "stderr: $(cat "$app_err")"
 

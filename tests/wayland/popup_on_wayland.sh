@@ -21,7 +21,6 @@ step() { echo "--- $*"; }
 
 wayland_session_start "$compositor" "$KEYBOARD"
 source "$(dirname "$0")/app_session.sh"
-popup_id() { wayland_run xdotool search --onlyvisible --name '^Stashbin$' 2>/dev/null | head -n1; }
 # What a Wayland program pasting now gets.
 pasted() { wayland_run wl-paste --no-newline 2>/dev/null || true; }
 
@@ -30,25 +29,10 @@ app_launch
 
 step "five copies in a Wayland program are recorded, in order"
 for text in one two three four five; do
-    copy "$text"
-    wait_recorded "$text"
-    sleep 0.6  # the monitor coalesces copies closer than its interval
+    copy_recorded "$text"
 done
 [[ "$(db "SELECT group_concat(content, ',') FROM (SELECT content FROM clip_items ORDER BY id);")" == "one,two,three,four,five" ]] ||
     fail "history holds: $(db "SELECT content FROM clip_items ORDER BY id;")"
-
-popup_closed() { [[ -z "$(popup_id)" ]]; }
-popup_active() { [[ "$(wayland_run xdotool getactivewindow 2>/dev/null)" == "$1" ]]; }
-# Opens the popup with --toggle; it must be the active window (on KWin, the
-# one sign that focus-stealing prevention let it through).
-open_popup() {
-    wayland_run env HOME="$home" "$STASHBIN" --toggle
-    wayland_session_wait_for popup_open || fail "the popup did not open"
-    popup=$(popup_id)
-    wayland_session_wait_for popup_active "$popup" ||
-        fail "the popup ($popup) is not the active window (active: $(wayland_run xdotool getactivewindow 2>&1))"
-}
-popup_open() { [[ -n "$(popup_id)" ]]; }
 
 step "--toggle opens the popup centred, in front, with the keyboard"
 open_popup

@@ -1,11 +1,12 @@
 #include "PasteKeymap.h"
 
+#include <QFile>
+
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,18 +90,13 @@ std::unique_ptr<PasteKeymap> PasteKeymap::create(QString* error) {
             QStringLiteral("memfd_create: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(result->fd_.get(), text.get() + written, size - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = QStringLiteral("the keyboard map could not be written: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return nullptr;
-        }
-        written += static_cast<std::size_t>(n);
+    QFile file;
+    if (!file.open(result->fd_.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) ||
+        file.write(text.get(), static_cast<qint64>(size)) != static_cast<qint64>(size) ||
+        !file.flush()) {
+        *error =
+            QStringLiteral("the keyboard map could not be written: %1").arg(file.errorString());
+        return nullptr;
     }
     // The compositor maps the file: it must never shrink or change under it.
     fcntl(result->fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);

@@ -212,19 +212,13 @@ PasteResult WaylandWindowPaster::pasteInto(const PasteTarget& target,
             if (toplevel->activated) {
                 break;
             }
-            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
-                Clock::now() >= deadline) {
-                toplevel = find(target.window);
-                if (toplevel == nullptr) {
-                    return gone;
-                }
-                if (!toplevel->activated) {
-                    return {PasteResult::Outcome::FocusNotBack,
-                            QStringLiteral("the window to paste into did not get the focus "
-                                           "back within %1 ms")
-                                .arg(patience.count())};
-                }
+            if (Clock::now() >= deadline) {
+                return {PasteResult::Outcome::FocusNotBack,
+                        QStringLiteral("the window to paste into did not get the focus back "
+                                       "within %1 ms")
+                            .arg(patience.count())};
             }
+            changed_.wait_until(lock, deadline);
         }
         // The connection's thread types; the lock is given up while waiting.
         typing_.emplace();
@@ -241,12 +235,9 @@ PasteResult WaylandWindowPaster::pasteInto(const PasteTarget& target,
                     typing_->outcome = Typing::Outcome::Broken;  // its answer is dropped
                 }
                 return {PasteResult::Outcome::Failed,
-                        keysSent ? QStringLiteral("the compositor did not confirm the %1 "
-                                                  "keystroke in time")
-                                       .arg(pasteKeyName(target.keystroke.key))
-                                 : QStringLiteral("the compositor did not take the %1 "
-                                                  "keystroke in time")
-                                       .arg(pasteKeyName(target.keystroke.key))};
+                        QStringLiteral("the compositor did not %1 the %2 keystroke in time")
+                            .arg(keysSent ? QStringLiteral("confirm") : QStringLiteral("take"),
+                                 pasteKeyName(target.keystroke.key))};
             }
         }
         const std::optional<Typing::Outcome> outcome = typing_->outcome;
@@ -414,6 +405,13 @@ WaylandWindowPaster::Toplevel* WaylandWindowPaster::find(std::uint64_t window) {
     return it != toplevels_.end() ? &*it : nullptr;
 }
 
+WaylandWindowPaster::Toplevel* WaylandWindowPaster::find(
+    const zwlr_foreign_toplevel_handle_v1* handle) {
+    const auto it = std::find_if(toplevels_.begin(), toplevels_.end(),
+                                 [handle](const Toplevel& t) { return t.handle == handle; });
+    return it != toplevels_.end() ? &*it : nullptr;
+}
+
 PasteTarget WaylandWindowPaster::targetOf(const Toplevel& toplevel) const {
     PasteTarget target;
     target.window = toplevel.window;
@@ -478,11 +476,8 @@ void WaylandWindowPaster::onTitle(void*, zwlr_foreign_toplevel_handle_v1*, const
 
 void WaylandWindowPaster::onAppId(void* data, zwlr_foreign_toplevel_handle_v1* handle,
                                   const char* appId) {
-    auto* self = static_cast<WaylandWindowPaster*>(data);
-    for (Toplevel& toplevel : self->toplevels_) {
-        if (toplevel.handle == handle) {
-            toplevel.pendingAppId = QString::fromUtf8(appId);
-        }
+    if (Toplevel* toplevel = static_cast<WaylandWindowPaster*>(data)->find(handle)) {
+        toplevel->pendingAppId = QString::fromUtf8(appId);
     }
 }
 
@@ -498,28 +493,25 @@ void WaylandWindowPaster::onState(void* data, zwlr_foreign_toplevel_handle_v1* h
     for (std::size_t i = 0; i < state->size / sizeof(std::uint32_t); ++i) {
         activated = activated || values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
     }
-    for (Toplevel& toplevel : self->toplevels_) {
-        if (toplevel.handle == handle) {
-            toplevel.pendingActivated = activated;
-        }
+    if (Toplevel* toplevel = self->find(handle)) {
+        toplevel->pendingActivated = activated;
     }
 }
 
 void WaylandWindowPaster::onDone(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
     auto* self = static_cast<WaylandWindowPaster*>(data);
-    for (Toplevel& toplevel : self->toplevels_) {
-        if (toplevel.handle != handle) {
-            continue;
-        }
-        toplevel.appId = toplevel.pendingAppId;
-        toplevel.own = self->ownAppIds_.contains(toplevel.appId, Qt::CaseInsensitive);
-        if (toplevel.pendingActivated != toplevel.activated) {
-            toplevel.activated = toplevel.pendingActivated;
-            if (toplevel.activated) {
-                toplevel.activatedAt = Clock::now();
-            } else {
-                toplevel.deactivatedAt = Clock::now();
-            }
+    Toplevel* toplevel = self->find(handle);
+    if (toplevel == nullptr) {
+        return;
+    }
+    toplevel->appId = toplevel->pendingAppId;
+    toplevel->own = self->ownAppIds_.contains(toplevel->appId, Qt::CaseInsensitive);
+    if (toplevel->pendingActivated != toplevel->activated) {
+        toplevel->activated = toplevel->pendingActivated;
+        if (toplevel->activated) {
+            toplevel->activatedAt = Clock::now();
+        } else {
+            toplevel->deactivatedAt = Clock::now();
         }
     }
     self->changed_.notify_all();

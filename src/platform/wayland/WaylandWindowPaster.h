@@ -66,7 +66,11 @@ class PasteKeymap;
 // and sends every request. activeWindow() and pasteInto() may be called from
 // one other thread at a time; they only look at the state that thread keeps,
 // under one lock, and wait on it with deadlines, so a frozen compositor
-// stalls a paste at most `patience` plus a second.
+// stalls a paste at most `patience` plus a second. The lock is never held
+// while waiting for the compositor. create() waits for the compositor on the
+// calling thread, at most two seconds, before the connection's thread
+// starts; the destructor, on any thread once no call is running, stops that
+// thread without waiting for the compositor.
 //
 // Failure: when the connection breaks (the compositor went away, or refused
 // a request), activeWindow() finds no window and pasteInto() gives Failed.
@@ -124,6 +128,7 @@ private:
     void sendKeys(PasteKey key);
     void wake();
     Toplevel* find(std::uint64_t window);
+    Toplevel* find(const zwlr_foreign_toplevel_handle_v1* handle);
     PasteTarget targetOf(const Toplevel& toplevel) const;
     void markBroken();
 
