@@ -17,6 +17,8 @@ struct ClipboardData {
         TooLarge,     // the data is over the size cap; nothing of it is kept
         Interrupted,  // interrupt() was called while reading
         Failed,       // the owner vanished mid-transfer, or the connection broke
+        Replaced,     // another owner took the clipboard after targets(); nothing
+                      // of either owner's data is returned
     };
     Status status = Status::Refused;
     QByteArray bytes;
@@ -64,8 +66,12 @@ public:
     // the deadlines.
     virtual ClipboardTargets targets() = 0;
 
-    // The current owner's data for `target` (an atom name from targets()),
-    // as the raw bytes of the property, whatever its type and format.
+    // The data for `target` (a name from targets()) of the owner whose
+    // targets the last targets() call returned, as the raw bytes of the
+    // property, whatever its type and format. Never another owner's: when a
+    // new owner has taken the clipboard since that call, Replaced and no
+    // bytes, so what was checked (the secret markers) is what is read. Before
+    // any targets() call, the current owner's.
     virtual ClipboardData read(const QString& target) = 0;
 
     // Wakes a waitForChange() or ends a read in progress (which then returns

@@ -70,6 +70,7 @@ const char* failureReason(ClipboardData::Status status) {
             return "the transfer broke off (its owner quit or the X connection failed)";
         case ClipboardData::Status::Ok:
         case ClipboardData::Status::Interrupted:
+        case ClipboardData::Status::Replaced:  // the new owner's copy comes next
             break;
     }
     return nullptr;
