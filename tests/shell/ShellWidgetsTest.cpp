@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +90,41 @@ private slots:
         QVERIFY(alphaSum(normal) > 0);
         QVERIFY2(alphaSum(dimmed) * 2 < alphaSum(normal),
                  qPrintable(QString("%1 vs %2").arg(alphaSum(dimmed)).arg(alphaSum(normal))));
+    }
+
+    // A right click on the icon that follows the previous one within the
+    // double-click interval opens the menu and is then delivered to it again
+    // as a double click, before the release: wherever the pointer is, that
+    // echo neither closes the menu nor chooses an item.
+    void aQuickSecondRightClickOnTheIconLeavesItsMenuOpen_data() {
+        QTest::addColumn<bool>("onAnItem");
+        QTest::newRow("outside the menu") << false;
+        QTest::newRow("on its first item") << true;
+    }
+    void aQuickSecondRightClickOnTheIconLeavesItsMenuOpen() {
+        QFETCH(bool, onAnItem);
+        RecordingPause pause;
+        TrayMenu menu(pause);
+        QSignalSpy show(&menu, &TrayMenu::showHistoryRequested);
+        menu.popup(QPoint(200, 200));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QPoint at =
+            onAnItem ? menu.actionGeometry(menu.showHistoryAction()).center() : QPoint(-20, -20);
+        QMouseEvent echo(QEvent::MouseButtonDblClick, at, menu.mapToGlobal(at), Qt::RightButton,
+                         Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &echo);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, menu.mapToGlobal(at), Qt::RightButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &release);
+        QCoreApplication::processEvents();
+        QVERIFY(menu.isVisible());
+        QCOMPARE(show.count(), 0);
+
+        // The menu's own clicks work as before.
+        const QPoint item = menu.actionGeometry(menu.showHistoryAction()).center();
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, item);
+        QTRY_COMPARE(show.count(), 1);
+        QTRY_VERIFY(!menu.isVisible());
     }
 
     // Each item asks for its own action and nothing else; the pause item
