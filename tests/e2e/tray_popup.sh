@@ -62,8 +62,9 @@ xdotool type --delay 20 m  # "gam": gamma alone
 xdotool key alt+p Return
 popup_closed
 wait_clipboard gamma
+# The copy-back adds an unpinned "gamma" of its own: the first one is pinned.
 gamma_pinned() {
-    [[ $(db_nolock "SELECT isPinned FROM clip_items WHERE content = 'gamma';") == 1 ]]
+    [[ $(db_nolock "SELECT isPinned FROM clip_items WHERE content = 'gamma' ORDER BY id LIMIT 1;") == 1 ]]
 }
 xsession_wait_for gamma_pinned || fail "Alt+P did not pin gamma"
 
