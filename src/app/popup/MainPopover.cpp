@@ -33,21 +33,9 @@ namespace {
 constexpr int kScrollAnimationMs = 100;
 constexpr int kMessagePadding = 12;
 
-// The digit of a number key, 1 to 9, else 0. With Shift the top-row key gives
-// a sign ("!", "@" or others by layout), so the key is also taken by its
-// place: X keycodes 10 to 18 are the top row's 1 to 9 in the X server's
-// keymaps (evdev and the older ones alike).
-int digitOf(const QKeyEvent& event) {
-    if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
-        return event.key() - Qt::Key_0;
-    }
-    const quint32 code = event.nativeScanCode();
-    constexpr quint32 kTopRowOne = 10;
-    constexpr quint32 kTopRowNine = 18;
-    if (code >= kTopRowOne && code <= kTopRowNine) {
-        return static_cast<int>(code - kTopRowOne) + 1;
-    }
-    return 0;
+// The key as PopoverState reads it.
+KeyPress keyPressOf(const QKeyEvent& event) {
+    return {event.key(), event.modifiers(), event.text(), event.nativeScanCode()};
 }
 
 }  // namespace
@@ -246,29 +234,15 @@ void MainPopover::scrollToSelection(std::int64_t index) {
 }
 
 bool MainPopover::handleKey(QKeyEvent* event) {
-    if (handleNumberKey(event)) {
+    const KeyDecision decision = state_.handleKey(keyPressOf(*event), KeyFocus::keyHandler);
+    if (decision.toSearchField) {
+        searchBar_->takeKey(event);
         return true;
     }
-    const KeyDecision decision = state_.handleKey(event->key());
     if (decision.chosen) {
-        choose(*decision.chosen,
-               event->key() == Qt::Key_Return && event->modifiers().testFlag(Qt::ShiftModifier));
+        choose(*decision.chosen, decision.paste);
     }
     return decision.consumed;
-}
-
-bool MainPopover::handleNumberKey(QKeyEvent* event) {
-    if (!event->modifiers().testFlag(Qt::AltModifier)) {
-        return false;
-    }
-    const int digit = digitOf(*event);
-    if (digit == 0) {
-        return false;
-    }
-    if (digit <= model_->rowCount() && listArea_->currentWidget() == list_) {
-        choose(model_->item(digit - 1), event->modifiers().testFlag(Qt::ShiftModifier));
-    }
-    return true;
 }
 
 void MainPopover::choose(const ClipItem& item, bool paste) {
@@ -324,9 +298,17 @@ void MainPopover::keyPressEvent(QKeyEvent* event) {
 }
 
 bool MainPopover::eventFilter(QObject* watched, QEvent* event) {
-    // The search field would type the digit of Alt+1 ... Alt+9.
-    if (event->type() == QEvent::KeyPress && handleNumberKey(static_cast<QKeyEvent*>(event))) {
-        return true;
+    // The search field, once clicked, has the keys: those that act on the list
+    // are taken before it sees them, the rest are its own.
+    if (event->type() == QEvent::KeyPress) {
+        const KeyDecision decision =
+            state_.handleKey(keyPressOf(*static_cast<QKeyEvent*>(event)), KeyFocus::searchField);
+        if (decision.consumed && !decision.toSearchField) {
+            if (decision.chosen) {
+                choose(*decision.chosen, decision.paste);
+            }
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
