@@ -25,7 +25,8 @@ struct PasteResult {
         Failed,        // the window system refused the input: nothing typed
         // The keystroke went to the window system while the target had the
         // focus, but it did not confirm the delivery in time: it may still
-        // arrive there once the window system catches up.
+        // arrive once the window system catches up, in whichever window has
+        // the focus then.
         SentUnconfirmed,
     };
     Outcome outcome = Outcome::Failed;

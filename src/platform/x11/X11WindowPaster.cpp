@@ -43,20 +43,30 @@ PasteTarget targetOf(xcb_window_t window, QString windowClass) {
     return target;
 }
 
+bool hasXTest(xcb_connection_t* connection, QString* error) {
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (xtest == nullptr || xtest->present == 0) {
+        *error = QStringLiteral("the X server has no XTEST extension to type with");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<X11WindowPaster> X11WindowPaster::create(std::unique_ptr<X11Connection> connection,
                                                          QString* error) {
-    return createForXWayland(std::move(connection), nullptr, {}, error);
+    if (!hasXTest(connection->get(), error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<X11WindowPaster>(
+        new X11WindowPaster(std::move(connection), nullptr, QStringList()));
 }
 
 std::unique_ptr<X11WindowPaster> X11WindowPaster::createForXWayland(
     std::unique_ptr<X11Connection> connection, std::unique_ptr<X11ActiveWindowWatch> watch,
     QStringList ownClasses, QString* error) {
-    const xcb_query_extension_reply_t* xtest =
-        xcb_get_extension_data(connection->get(), &xcb_test_id);
-    if (xtest == nullptr || xtest->present == 0) {
-        *error = QStringLiteral("the X server has no XTEST extension to type with");
+    if (!hasXTest(connection->get(), error)) {
         return nullptr;
     }
     return std::unique_ptr<X11WindowPaster>(
