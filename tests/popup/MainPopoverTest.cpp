@@ -915,7 +915,7 @@ PasteTarget windowOfClass(const QString& windowClass) {
 void settle(PasteRunner& runner) {
     QObject context;
     bool done = false;
-    runner.findActiveWindow(&context, [&done](std::optional<PasteTarget>) { done = true; });
+    runner.findActiveWindow(&context, [&done](PasteRunner::ActiveWindow) { done = true; });
     QTRY_VERIFY(done);
 }
 
@@ -992,40 +992,55 @@ void PopoverTest::shiftChoicesPasteWithTheTargetsKeystroke() {
 void PopoverTest::shiftChoicesOfImagesAndWithoutATarget_data() {
     QTest::addColumn<bool>("withPaster");
     QTest::addColumn<QString>("windowClass");  // empty: no active window
+    QTest::addColumn<QString>("whyNone");      // what the paster says then; empty: its default
     QTest::addColumn<bool>("chooseImage");
     QTest::addColumn<bool>("primarySupported");
     QTest::addColumn<PasteResult>("result");  // what the paster answers
     QTest::addColumn<bool>("pasted");
-    QTest::addColumn<QString>("message");  // on stderr after "stashbin: nothing pasted: "
+    QTest::addColumn<QString>("line");  // on stderr, without "stashbin: " and the newline
 
     const PasteResult sent{PasteResult::Outcome::Sent, {}};
     QTest::newRow("an image into an editor: Ctrl+V")
-        << true << "Gedit" << true << true << sent << true << QString();
+        << true << "Gedit" << QString() << true << true << sent << true << QString();
     QTest::newRow("an image into a terminal: copied only")
-        << true << "Gnome-terminal" << true << true << sent << false
-        << "a terminal cannot paste an image";
-    QTest::newRow("no window was active") << true << QString() << false << true << sent << false
-                                          << "no window was active when the popup opened";
-    QTest::newRow("no paster") << false << "Gedit" << false << true << sent << false
-                               << "there is no window system to type into";
+        << true << "Gnome-terminal" << QString() << true << true << sent << false
+        << "nothing pasted: a terminal cannot paste an image";
+    QTest::newRow("no window was active")
+        << true << QString() << QString() << false << true << sent << false
+        << "nothing pasted: no window was active when the popup opened";
+    QTest::newRow("the paster says why it found no window")
+        << true << QString() << "the window in front is not one to type into" << false << true
+        << sent << false << "nothing pasted: the window in front is not one to type into";
+    QTest::newRow("no paster") << false << "Gedit" << QString() << false << true << sent << false
+                               << "nothing pasted: there is no window system to type into";
     QTest::newRow("xterm where PRIMARY cannot be set")
-        << true << "XTerm" << false << false << sent << false
-        << "Shift+Insert in XTerm pastes the primary selection, which cannot be set here";
+        << true << "XTerm" << QString() << false << false << sent << false
+        << "nothing pasted: Shift+Insert in XTerm pastes the primary selection, which cannot be "
+           "set here";
     QTest::newRow("the window was closed meanwhile")
-        << true << "Gedit" << false << true
+        << true << "Gedit" << QString() << false << true
         << PasteResult{PasteResult::Outcome::TargetGone,
                        QStringLiteral("the window to paste into was closed")}
-        << true << "the window to paste into was closed";
+        << true << "nothing pasted: the window to paste into was closed";
+    QTest::newRow("sent, but the window system did not confirm it")
+        << true << "Gedit" << QString() << false << true
+        << PasteResult{PasteResult::Outcome::SentUnconfirmed,
+                       QStringLiteral("the compositor did not confirm the Ctrl+V keystroke in "
+                                      "time; it may still arrive")}
+        << true
+        << "paste sent, not confirmed: the compositor did not confirm the Ctrl+V keystroke in "
+           "time; it may still arrive";
 }
 
 void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
     QFETCH(bool, withPaster);
     QFETCH(QString, windowClass);
+    QFETCH(QString, whyNone);
     QFETCH(bool, chooseImage);
     QFETCH(bool, primarySupported);
     QFETCH(PasteResult, result);
     QFETCH(bool, pasted);
-    QFETCH(QString, message);
+    QFETCH(QString, line);
     const QString png = writePng(QStringLiteral("shot.png"), {20, 20}, Qt::blue);
     save({image(png, 20), text(QStringLiteral("words"), 10)});
     pasteboard_->primarySupported = primarySupported;
@@ -1033,7 +1048,7 @@ void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
     if (!windowClass.isEmpty()) {
         active = windowOfClass(windowClass);
     }
-    auto* paster = new RecordingWindowPaster(active, result);
+    auto* paster = new RecordingWindowPaster(active, result, whyNone);
     std::unique_ptr<PasteRunner> runner;
     if (withPaster) {
         runner = std::make_unique<PasteRunner>(std::unique_ptr<WindowPaster>(paster));
@@ -1063,9 +1078,7 @@ void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
         QCOMPARE(paster->pasted().size(), std::size_t{pasted ? 1u : 0u});
     }
     const QString written = stderrCapture.take();
-    QCOMPARE(written, message.isEmpty()
-                          ? QString()
-                          : QStringLiteral("stashbin: nothing pasted: %1\n").arg(message));
+    QCOMPARE(written, line.isEmpty() ? QString() : QStringLiteral("stashbin: %1\n").arg(line));
 }
 
 void PopoverTest::altNumberKeysChooseTheListedRows() {

@@ -256,7 +256,7 @@ void MainPopover::choose(const ClipItem& item, bool paste) {
     } else if (!pasteTargetKnown_) {
         refusal = QStringLiteral("the window to paste into was not known yet");
     } else if (!pasteTarget_) {
-        refusal = QStringLiteral("no window was active when the popup opened");
+        refusal = noPasteTargetReason_;
     } else if (item.isImage && pasteTarget_->keystroke.key != PasteKey::CtrlV) {
         refusal = QStringLiteral("a terminal cannot paste an image");
     }
@@ -354,21 +354,29 @@ void MainPopover::showEvent(QShowEvent* event) {
     rebuild();
     focusKeyHandler();
     if (paster_ != nullptr) {
-        // Asked now, while the window the user came from is still the active
-        // one (the popup is not a window the window manager activates).
-        // Only the answer to the latest showing counts.
+        // Asked now, as the popup shows. On X11 the popup is a window the
+        // window manager never activates, so the window the user came from
+        // is still the active one. In a Wayland session the popup asks to be
+        // activated as it opens and may already be the active window when
+        // the paster looks: the pasters pass over our own windows for the
+        // one that was active before (see WaylandWindowPaster and
+        // X11WindowPaster). Only the answer to the latest showing counts.
         pasteTarget_.reset();
         pasteTargetKnown_ = false;
         const std::uint64_t lookUp = ++pasteLookUps_;
-        paster_->findActiveWindow(this, [this, lookUp](std::optional<PasteTarget> target) {
+        paster_->findActiveWindow(this, [this, lookUp](PasteRunner::ActiveWindow answer) {
             if (lookUp != pasteLookUps_) {
                 return;
             }
             // Without a window manager the input focus may already be the
             // popup's own window, which is gone by the time of a paste.
             pasteTarget_.reset();
-            if (target && target->window != static_cast<std::uint64_t>(window()->winId())) {
-                pasteTarget_.emplace(std::move(*target));
+            noPasteTargetReason_ = answer.whyNone;
+            if (answer.target &&
+                answer.target->window != static_cast<std::uint64_t>(window()->winId())) {
+                pasteTarget_.emplace(std::move(*answer.target));
+            } else if (answer.target) {
+                noPasteTargetReason_ = QStringLiteral("no window was active when the popup opened");
             }
             pasteTargetKnown_ = true;
         });

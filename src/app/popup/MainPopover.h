@@ -64,9 +64,10 @@ class ThumbnailCache;
 // (xterm, urxvt), and once it is written the paster types the window's paste
 // keystroke when that window has the focus again. Nothing is pasted, and one
 // line on standard error says why, when there is no paster, no window was
-// active (or it is not known yet), the entry is an image and the window a
-// terminal, or the primary selection cannot be set for a terminal that
-// pastes it; the entry is on the clipboard in every case.
+// active or none the paster can type into (or it is not known yet), the
+// entry is an image and the window a terminal, or the primary selection
+// cannot be set for a terminal that pastes it; the entry is on the clipboard
+// in every case.
 //
 // Number keys: Alt+1 ... Alt+9 choose the first nine listed rows as Return
 // would, Alt+Shift+1 ... 9 as Shift+Return would (the top-row key is taken
@@ -172,6 +173,7 @@ private:
     // The window active when the popup was shown; known once the paster has
     // answered.
     std::optional<PasteTarget> pasteTarget_;
+    QString noPasteTargetReason_;  // without a target: why (see WindowPaster)
     bool pasteTargetKnown_ = false;
     std::uint64_t pasteLookUps_ = 0;  // the latest look-up's number
 
