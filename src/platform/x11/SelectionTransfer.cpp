@@ -15,13 +15,11 @@ constexpr std::uint32_t kChunkBytes = 4u * 1024 * 1024;
 // xcb_generate_id()'s failure.
 constexpr xcb_window_t kNoId = 0xffffffff;
 
-// True when the event was generated after the server processed request
-// `sequence` of ours (events carry the last request processed, widened by xcb).
-bool after(const xcb_generic_event_t* event, std::uint32_t sequence) {
+}  // namespace
+
+bool SelectionTransfer::generatedAfter(const xcb_generic_event_t* event, std::uint32_t sequence) {
     return static_cast<std::int32_t>(event->full_sequence - sequence) >= 0;
 }
-
-}  // namespace
 
 SelectionTransfer::SelectionTransfer(X11Connection& connection, XcbWaiter& waiter, Atoms atoms,
                                      const SelectionLimits& limits)
@@ -49,7 +47,7 @@ SelectionTransfer::Clock::time_point SelectionTransfer::stepDeadline(
 }
 
 void SelectionTransfer::ownerEvent(bool replaced, const xcb_generic_event_t* event) {
-    if (convertSequence_ == 0 || !after(event, convertSequence_)) {
+    if (convertSequence_ == 0 || !generatedAfter(event, convertSequence_)) {
         return;  // about an owner before the one asked
     }
     if (replaced) {
