@@ -252,8 +252,10 @@ private:
                     for (const auto& p : pending_) {
                         answer(p.request, p.first);
                     }
-                    xcb_flush(c_);
-                    xcb_disconnect(c_);
+                    // A round trip: the answers are done before the
+                    // connection closes (a close with events still unread
+                    // can make the server drop what it has not yet run).
+                    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
                 }
                 std::exit(0);
             case XCB_PROPERTY_NOTIFY: {

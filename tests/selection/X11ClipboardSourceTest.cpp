@@ -327,6 +327,11 @@ TEST_F(X11ClipboardSourceTest, ReadsOnlyFromTheOwnerWhoseTargetsWereChecked) {
         {"replaced while the read waits for its answer",
          {"--data-hex", "6f6c64", "--hold-until-cleared"},
          true},
+        // Its chunks would take 20 s; the read ends as soon as the change
+        // is seen, not at a deadline (10 s a step here).
+        {"replaced while an INCR transfer drips",
+         {"--incr", "10", "--size", "1000", "--chunk-delay-ms", "200"},
+         true},
     };
     const QByteArray secret = "new owner's secret";
     for (const Case& c : cases) {
@@ -347,7 +352,9 @@ TEST_F(X11ClipboardSourceTest, ReadsOnlyFromTheOwnerWhoseTargetsWereChecked) {
                 std::async(std::launch::async, [&] { return source->read("UTF8_STRING"); });
             EXPECT_TRUE(first.waitForLine("asked UTF8_STRING", 10s));
             second = &fixtureOwner(secondOwner);
-            data = reading.get();
+            const auto [result, elapsed] = timed([&] { return reading.get(); });
+            data = result;
+            EXPECT_LT(elapsed, 5s);
         } else {
             second = &fixtureOwner(secondOwner);
             data = source->read("UTF8_STRING");

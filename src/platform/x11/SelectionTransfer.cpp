@@ -148,9 +148,13 @@ SelectionTransfer::Result SelectionTransfer::readIncremental(std::uint32_t annou
     // far is of a chunk.
     newValue_ = false;
     for (;;) {
-        result.status =
-            waiter_.waitUntil([this] { return newValue_ || ownerGone_; }, stepDeadline(overall));
+        result.status = waiter_.waitUntil([this] { return newValue_ || ownerGone_ || abandoned_; },
+                                          stepDeadline(overall));
         if (result.status != Status::Ok) {
+            return result;
+        }
+        if (abandoned_) {
+            result.status = Status::Replaced;
             return result;
         }
         if (!newValue_) {
@@ -192,9 +196,13 @@ SelectionTransfer::Result SelectionTransfer::run(xcb_atom_t target, Clock::time_
     const auto cookie = xcb_convert_selection(c_, window_, atoms_.clipboard, target,
                                               atoms_.property, XCB_CURRENT_TIME);
     convertSequence_ = cookie.sequence;
-    result.status = waiter_.waitUntil([this] { return answered_ || ownerGone_; },
+    result.status = waiter_.waitUntil([this] { return answered_ || ownerGone_ || abandoned_; },
                                       std::min(Clock::now() + limits_.answerTimeout, overall));
     if (result.status != Status::Ok) {
+        return result;
+    }
+    if (abandoned_) {
+        result.status = Status::Replaced;
         return result;
     }
     if (!answered_) {

@@ -79,6 +79,10 @@ public:
     // by xcb).
     static bool generatedAfter(const xcb_generic_event_t* event, std::uint32_t sequence);
 
+    // Ends the transfer at its next wait (for the answer or an INCR chunk)
+    // with Replaced: its data is no longer wanted.
+    void abandon() { abandoned_ = true; }
+
     // The sequence number of the ConvertSelection request, once run() has
     // made it (0 before, or when it could not be made).
     std::uint32_t convertSequence() const { return convertSequence_; }
@@ -109,6 +113,7 @@ private:
     bool newValue_ = false;
     bool ownerReplaced_ = false;
     bool ownerGone_ = false;
+    bool abandoned_ = false;
 };
 
 }  // namespace stashbin

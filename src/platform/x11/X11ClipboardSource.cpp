@@ -114,6 +114,9 @@ void X11ClipboardSource::handle(const xcb_generic_event_t* event) {
         if (replaced && targetsSequence_ &&
             SelectionTransfer::generatedAfter(event, *targetsSequence_)) {
             replacedSinceTargets_ = true;
+            if (transfer_ != nullptr) {
+                transfer_->abandon();  // a read: its bytes would be dropped
+            }
         }
         if (transfer_ != nullptr) {
             transfer_->ownerEvent(replaced, event);

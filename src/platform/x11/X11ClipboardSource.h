@@ -36,9 +36,10 @@ class SelectionTransfer;
 // means another owner has the clipboard: every read() from then on until the
 // next targets() returns Replaced without asking anyone. Before it decides,
 // a read makes a round trip, so every owner change the server made before
-// the read is known; a transfer that completes after such a change arrived
+// the read is known; a transfer under way when such a change arrives ends at
+// its next wait (for the answer or a chunk), and one that completes after it
 // (events come in order, so a change before our ConvertSelection is seen
-// before its answer) has its bytes dropped and returns Replaced too.
+// before its answer) has its bytes dropped: Replaced too.
 //
 // Failure: when the connection breaks (the server went away or closed it),
 // one line on standard error says that copies are no longer recorded, the
