@@ -29,7 +29,8 @@ const QStringList kSecretMarkers = {
 // it does as PNG.
 const QStringList kImageTargets = {kMimePng, kMimeTiff};
 
-// Text targets, best first, and how their bytes are decoded.
+// Text targets, best first, and how their bytes are decoded. A text offered
+// is read before any image: it is what a program that offers both copied.
 struct TextTarget {
     QString name;
     bool latin1;
