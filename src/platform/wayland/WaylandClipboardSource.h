@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ClipboardSource.h"
+#include "DeliveryWriter.h"
 #include "SelectionLimits.h"
-#include "UniqueFd.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,13 +16,13 @@
 #include <optional>
 #include <vector>
 
-struct wl_display;
 struct wl_proxy;
 struct wl_registry;
 
 namespace stashbin {
 
-struct DataControlProtocol;
+class DataControlProtocol;
+class WaylandConnection;
 
 // The Wayland clipboard (the seat's selection, never the primary selection),
 // read and set through a data-control protocol (ext_data_control_manager_v1,
@@ -113,15 +113,7 @@ private:
         wl_proxy* proxy = nullptr;
         QStringList mimeTypes;
     };
-    // One paste of our published content in progress.
-    struct Delivery {
-        UniqueFd fd;
-        QByteArray bytes;
-        qsizetype written = 0;
-        Clock::time_point overall;
-        Clock::time_point step;
-    };
-    enum class Round { Progress, TimedOut, Interrupted, Broken };
+    enum class Round { Progress, Interrupted, Broken };
 
     explicit WaylandClipboardSource(Limits limits);
     bool setUp(const char* displayName, QString* error);
@@ -132,14 +124,11 @@ private:
     Round pollOnce(Clock::time_point deadline, int readFd, bool* readable);
     void applyPublished();
     void serve(wl_proxy* source, const char* mimeType, int fd);
-    void advanceDeliveries(const std::vector<short>& revents, std::size_t first);
     void markBroken();
-    void destroyOffer(wl_proxy* offer);
     void destroyOwnSource();
 
-    static void onGlobal(void* data, wl_registry* registry, std::uint32_t name,
-                         const char* interface, std::uint32_t version);
-    static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    void onGlobal(wl_registry* registry, std::uint32_t name, const char* interface,
+                  std::uint32_t version);
     static void onDataOffer(void* data, wl_proxy* device, wl_proxy* offer);
     static void onSelection(void* data, wl_proxy* device, wl_proxy* offer);
     static void onFinished(void* data, wl_proxy* device);
@@ -149,14 +138,10 @@ private:
     static void onCancelled(void* data, wl_proxy* source);
 
     const Limits limits_;
-    wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
-    wl_proxy* seat_ = nullptr;
+    std::unique_ptr<WaylandConnection> connection_;
     wl_proxy* manager_ = nullptr;
     const DataControlProtocol* protocol_ = nullptr;
-    std::uint32_t managerName_ = 0, managerVersion_ = 0;
     wl_proxy* device_ = nullptr;
-    UniqueFd wakeFd_;
     std::atomic<bool> interrupted_{false};
     std::atomic<std::uint64_t> selectionChanges_{0};
     bool broken_ = false;
@@ -169,7 +154,7 @@ private:
 
     wl_proxy* ownSource_ = nullptr;
     Content own_;
-    std::vector<Delivery> deliveries_;
+    DeliveryWriter deliveries_;
 
     std::mutex publishMutex_;
     std::optional<Content> published_;  // guarded by publishMutex_
