@@ -1,7 +1,8 @@
 // The Wayland clipboard reader and its copy-back against a real headless
 // compositor (sway or KWin, see waylandsession.sh), with wl-clipboard as the
-// native Wayland programs and a fixture owner (wayland_selection_owner) that
-// can freeze.
+// native Wayland programs, a fixture owner (wayland_selection_owner) that can
+// freeze or trickle, and a fixture paster (wayland_selection_paster) that
+// never reads what it asks for.
 
 #include "WaylandClipboardSource.h"
 #include "WaylandPasteboard.h"
@@ -10,8 +11,14 @@
 
 #include <QProcess>
 
+#include <wayland-client.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace stashbin {
@@ -24,6 +31,9 @@ using Wake = ClipboardSource::Wake;
 
 constexpr WaylandClipboardSource::Limits kTight{
     .stepTimeout = 300ms, .answerTimeout = 900ms, .readTimeout = 2000ms, .maxBytes = 64 * 1024};
+// Deliveries that outlast a test's steps.
+constexpr WaylandClipboardSource::Limits kPatient{
+    .stepTimeout = 5s, .answerTimeout = 5s, .readTimeout = 20s, .maxBytes = 64 * 1024};
 
 // Runs a program to its end (wl-copy returns once its server has the
 // selection) and gives its standard output.
@@ -40,6 +50,45 @@ QByteArray run(const QString& program, const QStringList& args, const QByteArray
 
 void wlCopy(const QByteArray& text) {
     run(QStringLiteral("wl-copy"), {}, text);
+}
+
+// The next line a fixture prints (without its newline), or empty when it
+// prints none within `timeout`.
+std::string nextLine(QProcess& process, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!process.canReadLine()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms || !process.waitForReadyRead(static_cast<int>(left.count()))) {
+            return {};
+        }
+    }
+    return process.readLine().trimmed().toStdString();
+}
+
+// Until `done`, at most 10 s.
+template <typename F>
+bool waitUntil(F&& done) {
+    const auto deadline = Clock::now() + 10s;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The compositor's process: the other end of a connection to it.
+pid_t compositorPid() {
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        return -1;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const int got = getsockopt(wl_display_get_fd(display), SOL_SOCKET, SO_PEERCRED, &peer, &size);
+    wl_display_disconnect(display);
+    return got == 0 ? peer.pid : -1;
 }
 
 // The source's thread: waits for changes (which also sets and serves what
@@ -162,7 +211,7 @@ TEST_F(WaylandClipboardSourceTest, FrozenOwnerCostsOneDeadlineAndLaterCopiesAreR
 }
 
 TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) {
-    auto source = makeSource(kTight);
+    auto source = makeSource(kPatient);
     ASSERT_TRUE(source);
     {
         Pump pump(*source);
@@ -200,14 +249,14 @@ TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) 
                 break;
             }
         }
-        QProcess stuck;  // its output is never read: it stops reading ours
-        stuck.start(QStringLiteral("wl-paste"),
-                    {QStringLiteral("--type"), QStringLiteral("image/png")});
-        ASSERT_TRUE(stuck.waitForStarted());
-        std::this_thread::sleep_for(300ms);
+        QProcess stuck;  // never reads what it asked for
+        stuck.start(QStringLiteral(STASHBIN_WAYLAND_PASTER),
+                    {QStringLiteral("1"), QStringLiteral("image/png")});
+        ASSERT_EQ(nextLine(stuck, 10s), "accepted 1 refused 0") << "its delivery did not start";
         EXPECT_EQ(run(QStringLiteral("wl-paste"),
                       {QStringLiteral("--type"), QStringLiteral("image/png")}),
                   image);
+        EXPECT_EQ(stuck.state(), QProcess::Running);
         stuck.kill();
         stuck.waitForFinished();
 
@@ -219,6 +268,57 @@ TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) 
         }
         EXPECT_EQ(pump.changes(), 1);
     }
+}
+
+// A paster that asks again and again, never reading, holds at most 16
+// deliveries; its further requests are closed at once, and once it is gone
+// our content is served again.
+TEST_F(WaylandClipboardSourceTest, RepeatedPastesHoldAtMostSixteenDeliveries) {
+    auto source = makeSource(kPatient);
+    ASSERT_TRUE(source);
+    Pump pump(*source);
+    WaylandPasteboard pasteboard(*source);
+    const QByteArray content(1024 * 1024, 'c');  // more than a pipe takes
+    pasteboard.writeImage(content, QStringLiteral("image/png"));
+    ASSERT_TRUE(waitUntil([] {
+        return run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")})
+            .startsWith("image/png\n");
+    }));
+
+    QProcess paster;
+    paster.start(QStringLiteral(STASHBIN_WAYLAND_PASTER),
+                 {QStringLiteral("40"), QStringLiteral("image/png")});
+    EXPECT_EQ(nextLine(paster, 15s), "accepted 16 refused 24");
+    paster.kill();
+    paster.waitForFinished();
+    EXPECT_EQ(
+        run(QStringLiteral("wl-paste"), {QStringLiteral("--type"), QStringLiteral("image/png")}),
+        content);
+}
+
+// A compositor that does not answer while the source is set up (stopped
+// here) costs at most the set-up's deadlines, and gives a one-line error.
+TEST_F(WaylandClipboardSourceTest, FrozenCompositorAtStartUpIsAnErrorWithinTheDeadlines) {
+    const pid_t compositor = compositorPid();
+    ASSERT_GT(compositor, 0);
+    ASSERT_EQ(kill(compositor, SIGSTOP), 0);
+    const auto start = Clock::now();
+    auto creating = std::async(std::launch::async, [] {
+        QString error;
+        const bool created = WaylandClipboardSource::create(nullptr, {}, &error) != nullptr;
+        return std::pair{created, error};
+    });
+    const bool returned = creating.wait_for(10s) == std::future_status::ready;
+    const auto took = Clock::now() - start;
+    kill(compositor, SIGCONT);
+    ASSERT_TRUE(returned) << "create() waits for a frozen compositor";
+    const auto [created, error] = creating.get();
+    EXPECT_FALSE(created);
+    EXPECT_EQ(error, QStringLiteral("the compositor did not answer within 2 seconds"));
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 6s);
+    // Once it runs again, a source is set up as usual.
+    EXPECT_TRUE(makeSource());
 }
 
 }  // namespace

@@ -36,17 +36,21 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-void DeliveryWriter::start(UniqueFd fd, QByteArray bytes) {
+bool DeliveryWriter::start(UniqueFd fd, QByteArray bytes) {
+    if (deliveries_.size() >= kMaxDeliveries) {
+        return false;
+    }
     // Non-blocking: a paster that stops reading ends its delivery at a
     // deadline; one that goes away ends it at once (EPIPE, see
     // writeWithoutSigpipe).
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        return;
+        return false;
     }
     const auto now = Clock::now();
     deliveries_.push_back(Delivery{std::move(fd), std::move(bytes), 0, now + limits_.readTimeout,
                                    now + limits_.stepTimeout});
+    return true;
 }
 
 DeliveryWriter::Clock::time_point DeliveryWriter::pollFds(std::vector<pollfd>& fds,

@@ -19,6 +19,11 @@ namespace stashbin {
 // descriptor until a deadline. A paster that goes away ends its delivery at
 // once (the write fails with EPIPE; no SIGPIPE is raised).
 //
+// At most kMaxDeliveries are open at a time: a paster that asks again and
+// again (or many at once) cannot use up our descriptors; a request over the
+// cap has its descriptor closed at once, which the paster reads as empty
+// data.
+//
 // The owner polls: pollFds() gives the descriptors to wait on, advance()
 // writes what they take once the poll returned.
 //
@@ -27,11 +32,14 @@ class DeliveryWriter {
 public:
     using Clock = std::chrono::steady_clock;
 
+    static constexpr std::size_t kMaxDeliveries = 16;
+
     explicit DeliveryWriter(const SelectionLimits& limits) : limits_(limits) {}
 
-    // Starts writing `bytes` into `fd`. A descriptor that cannot be made
-    // non-blocking is closed at once (the paster reads nothing).
-    void start(UniqueFd fd, QByteArray bytes);
+    // Starts writing `bytes` into `fd`. Returns false, closing `fd` at once
+    // (the paster reads nothing), when kMaxDeliveries are open already or
+    // the descriptor cannot be made non-blocking.
+    bool start(UniqueFd fd, QByteArray bytes);
 
     // Appends one entry per delivery in progress, in order, waiting for
     // POLLOUT; returns the earliest of `until` and their deadlines.

@@ -17,9 +17,14 @@
 namespace stashbin {
 namespace {
 
+using namespace std::chrono_literals;
+
 // A list of offered types longer than this is not a real one; the rest is
 // ignored.
 constexpr qsizetype kMaxTypes = 1024;
+// How long each round trip of the set-up may take before the compositor
+// counts as not answering.
+constexpr auto kSetUpWait = 2s;
 
 std::chrono::milliseconds timeoutUntil(ClipboardSource::Clock::time_point deadline) {
     using namespace std::chrono;
@@ -59,9 +64,14 @@ bool WaylandClipboardSource::setUp(const char* displayName, QString* error) {
     if (!connection_) {
         return false;
     }
-    wl_display* display = connection_->display();
-    if (wl_display_roundtrip(display) < 0) {
-        return fail(QStringLiteral("the Wayland connection broke while setting up"));
+    auto roundTrip = [this] { return connection_->roundTrip(Clock::now() + kSetUpWait); };
+    auto noAnswer = [this] {
+        return connection_->broken()
+                   ? QStringLiteral("the Wayland connection broke while setting up")
+                   : QStringLiteral("the compositor did not answer within 2 seconds");
+    };
+    if (!roundTrip()) {
+        return fail(noAnswer());
     }
     if (manager_ == nullptr) {
         return fail(QStringLiteral("the compositor offers no data-control protocol"));
@@ -76,8 +86,8 @@ bool WaylandClipboardSource::setUp(const char* displayName, QString* error) {
                                    deviceListener, this);
     // The compositor answers get_data_device with the present selection,
     // which is not a change.
-    if (wl_display_roundtrip(display) < 0) {
-        return fail(QStringLiteral("the Wayland connection broke while setting up"));
+    if (!roundTrip()) {
+        return fail(noAnswer());
     }
     ready_ = true;
     changePending_ = false;

@@ -49,7 +49,9 @@ class WaylandConnection;
 // it as the selection the next time its thread waits or reads, and then
 // serves every paste of it from that thread: each request gets its own
 // non-blocking write with the step and whole-read deadlines above, so a
-// program that never reads what it asked for stalls nothing. The content is
+// program that never reads what it asked for stalls nothing. At most 16
+// pastes are served at a time (DeliveryWriter::kMaxDeliveries); a request
+// over that is closed at once, and its paster gets nothing. The content is
 // served until another selection replaces it or this object is destroyed.
 //
 // Failure: when the connection breaks (the compositor went away, or a
@@ -75,9 +77,11 @@ public:
     // The private type that marks a selection set by publish().
     static const QString kOwnMarker;
 
-    // Connects to `displayName` (null: WAYLAND_DISPLAY). Returns null and
-    // sets `*error` (when given) to one line when there is no Wayland
-    // display, the compositor offers no data-control manager or seat, or the
+    // Connects to `displayName` (null: WAYLAND_DISPLAY) and waits on the
+    // calling thread for the compositor's answers: two round trips, each
+    // within two seconds. Returns null and sets `*error` (when given) to one
+    // line when there is no Wayland display, the compositor does not answer
+    // in time (it is frozen), offers no data-control manager or seat, or the
     // source cannot be set up.
     static std::unique_ptr<WaylandClipboardSource> create(const char* displayName, Limits limits,
                                                           QString* error = nullptr);

@@ -58,8 +58,10 @@ void WaylandConnection::wake() {
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
-bool WaylandConnection::poll(std::vector<pollfd>& extra, std::chrono::milliseconds timeout) {
+bool WaylandConnection::poll(std::vector<pollfd>& extra, std::chrono::milliseconds timeout,
+                             std::unique_lock<std::mutex>* lock) {
     bool prepared = false;
+    short events = POLLIN;
     if (!broken_) {
         while (wl_display_prepare_read(display_) != 0) {
             if (wl_display_dispatch_pending(display_) < 0) {
@@ -69,10 +71,14 @@ bool WaylandConnection::poll(std::vector<pollfd>& extra, std::chrono::millisecon
         }
         if (!broken_) {
             prepared = true;
-            if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-                wl_display_cancel_read(display_);
-                prepared = false;
-                broken_ = true;
+            if (wl_display_flush(display_) < 0) {
+                if (errno == EAGAIN) {
+                    events |= POLLOUT;  // the compositor is slow to read: send the rest once it can
+                } else {
+                    wl_display_cancel_read(display_);
+                    prepared = false;
+                    broken_ = true;
+                }
             }
         }
     }
@@ -81,11 +87,18 @@ bool WaylandConnection::poll(std::vector<pollfd>& extra, std::chrono::millisecon
     std::vector<pollfd> fds;
     fds.reserve(2 + extra.size());
     fds.push_back({wakeFd_.get(), POLLIN, 0});
-    fds.push_back({prepared ? wl_display_get_fd(display_) : -1, POLLIN, 0});
+    fds.push_back({prepared ? wl_display_get_fd(display_) : -1, events, 0});
     fds.insert(fds.end(), extra.begin(), extra.end());
     const int timeoutMs = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), -1, INT_MAX));
+    if (lock != nullptr) {
+        lock->unlock();
+    }
     const int n = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (n < 0 && errno != EINTR) {
+    const int pollErrno = errno;
+    if (lock != nullptr) {
+        lock->lock();
+    }
+    if (n < 0 && pollErrno != EINTR) {
         if (prepared) {
             wl_display_cancel_read(display_);
         }
@@ -115,6 +128,35 @@ bool WaylandConnection::poll(std::vector<pollfd>& extra, std::chrono::millisecon
         extra[i].revents = n > 0 ? fds[2 + i].revents : 0;
     }
     return !broken_;
+}
+
+namespace {
+
+void onRoundTripDone(void* data, wl_callback*, std::uint32_t) {
+    *static_cast<bool*>(data) = true;
+}
+
+}  // namespace
+
+bool WaylandConnection::roundTrip(std::chrono::steady_clock::time_point deadline,
+                                  std::unique_lock<std::mutex>* lock) {
+    using namespace std::chrono;
+    if (broken_) {
+        return false;
+    }
+    static const wl_callback_listener listener{&onRoundTripDone};
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display_);
+    wl_callback_add_listener(callback, &listener, &done);
+    std::vector<pollfd> none;
+    while (!done) {
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds{0} || !poll(none, left, lock)) {
+            break;
+        }
+    }
+    wl_callback_destroy(callback);
+    return done && !broken_;
 }
 
 void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_t name,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct pollfd;
@@ -19,9 +20,13 @@ namespace stashbin {
 
 // A client connection to the Wayland compositor of our own (never Qt's),
 // with what every Wayland part of ours needs of it: the registry, the first
-// seat (the user's), an eventfd that wakes its wait from any thread, and the
-// one loop that reads and sends, poll() on the connection, the wake-up and
-// the caller's own descriptors.
+// seat (the user's), an eventfd that wakes its wait from any thread, the one
+// loop that reads and sends, poll() on the connection, the wake-up and the
+// caller's own descriptors, and a round trip with a deadline.
+//
+// Sending: requests queued are sent at each round; when the compositor is
+// slow to read and a part stays unsent, the round also waits until the
+// connection takes more, so no request waits for an unrelated wake-up.
 //
 // Failure: once a call on the connection fails (the compositor went away,
 // or it refused a request), broken() is true for good; poll() then only
@@ -60,10 +65,19 @@ public:
 
     // One round: dispatches the events already read, sends the requests
     // queued, waits at most `timeout` (negative: without limit) for events,
-    // a wake-up or any of `extra`, then reads and dispatches the events that
-    // came. Sets the revents of `extra` (zero when the wait ended without
-    // them). False when the connection is broken.
-    bool poll(std::vector<pollfd>& extra, std::chrono::milliseconds timeout);
+    // a wake-up, room to send the rest (when a part stayed unsent) or any of
+    // `extra`, then reads and dispatches the events that came. Sets the
+    // revents of `extra` (zero when the wait ended without them). `lock`,
+    // when given, is released while waiting and held while dispatching.
+    // False when the connection is broken.
+    bool poll(std::vector<pollfd>& extra, std::chrono::milliseconds timeout,
+              std::unique_lock<std::mutex>* lock = nullptr);
+
+    // Asks the compositor for a reply after everything sent so far and runs
+    // rounds (see poll()) until it comes or `deadline` passes. False when it
+    // did not come in time or the connection broke.
+    bool roundTrip(std::chrono::steady_clock::time_point deadline,
+                   std::unique_lock<std::mutex>* lock = nullptr);
 
 private:
     WaylandConnection() = default;
