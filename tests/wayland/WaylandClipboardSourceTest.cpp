@@ -210,7 +210,7 @@ TEST_F(WaylandClipboardSourceTest, FrozenOwnerCostsOneDeadlineAndLaterCopiesAreR
     EXPECT_TRUE(owner.waitForFinished(5000)) << "the owner was not told its selection ended";
 }
 
-TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) {
+TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandPrograms) {
     auto source = makeSource(kPatient);
     ASSERT_TRUE(source);
     {
@@ -260,13 +260,12 @@ TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) 
         stuck.kill();
         stuck.waitForFinished();
 
-        // A copy in another program replaces ours and is a change.
-        EXPECT_EQ(pump.changes(), 0);
+        // A copy in another program replaces ours and is a change (as each
+        // of ours was).
+        const int changes = pump.changes();
+        EXPECT_GE(changes, 2);
         wlCopy("someone else");
-        for (int i = 0; i < 50 && pump.changes() == 0; ++i) {
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_EQ(pump.changes(), 1);
+        EXPECT_TRUE(waitUntil([&] { return pump.changes() > changes; }));
     }
 }
 

@@ -159,11 +159,13 @@ void WaylandClipboardSource::onSelection(void* data, wl_proxy*, wl_proxy* offer)
     }
     self->current_.proxy = offer;
     self->current_.mimeTypes = self->announced_.take(offer);
+    // Ours is a change like any other (the capture reads it back from our
+    // own offer); the pasteboard's count took it at publish() already.
     if (!self->current_.mimeTypes.contains(kOwnMarker)) {
         ++self->selectionChanges_;
-        if (self->ready_) {
-            self->changePending_ = true;
-        }
+    }
+    if (self->ready_) {
+        self->changePending_ = true;
     }
 }
 

@@ -31,11 +31,12 @@ class WaylandConnection;
 // connection and event queue of its own (never Qt's), so a frozen or hostile
 // owner can only ever stall the thread that calls it.
 //
-// Changes: every selection event with an offer is a change, except the
-// selection present when the source was created, an emptied selection (its
-// owner quit or cleared it), and a selection this object set itself through
-// publish(), which carries the private type kOwnMarker. Changes that arrive
-// during a read are kept for the next waitForChange().
+// Changes: every selection event with an offer is a change, the selections
+// this object sets itself through publish() included (the capture then
+// reads them back from our own offer, served by this same thread, as it
+// reads a copy-back on X11); not the selection present when the source was
+// created, nor an emptied selection (its owner quit or cleared it). Changes
+// that arrive during a read are kept for the next waitForChange().
 //
 // Reads: each read hands the owner the write end of a fresh pipe and reads
 // the other end, with the same limits as the X11 reader: the owner's first
@@ -74,7 +75,9 @@ public:
         QByteArray bytes;
     };
 
-    // The private type that marks a selection set by publish().
+    // The private type that marks a selection set by publish(), so that
+    // selectionChanges() counts it once (at publish()), not a second time
+    // when the compositor announces it.
     static const QString kOwnMarker;
 
     // Connects to `displayName` (null: WAYLAND_DISPLAY) and waits on the
