@@ -4,6 +4,7 @@
 // freeze or trickle, and a fixture paster (wayland_selection_paster) that
 // never reads what it asks for.
 
+#include "ChildProcess.h"
 #include "WaylandClipboardSource.h"
 #include "WaylandPasteboard.h"
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Status = ClipboardData::Status;
 using Wake = ClipboardSource::Wake;
+using test::ChildProcess;
 
 constexpr WaylandClipboardSource::Limits kTight{
     .stepTimeout = 300ms, .answerTimeout = 900ms, .readTimeout = 2000ms, .maxBytes = 64 * 1024};
@@ -76,6 +78,21 @@ bool waitUntil(F&& done) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// The fixture owner with `args`, once the compositor has its selection.
+std::unique_ptr<ChildProcess> fixtureOwner(std::vector<std::string> args) {
+    args.insert(args.begin(), STASHBIN_WAYLAND_OWNER);
+    auto owner = std::make_unique<ChildProcess>(args);
+    EXPECT_TRUE(owner->waitForLine("ready", 10s)) << "the fixture owner did not start";
+    return owner;
+}
+
+template <typename F>
+auto timed(F&& f) {
+    const auto start = Clock::now();
+    auto result = f();
+    return std::pair{std::move(result), Clock::now() - start};
 }
 
 // The compositor's process: the other end of a connection to it.
@@ -152,6 +169,7 @@ TEST_F(WaylandClipboardSourceTest, EveryCopyInAWaylandProgramIsOneChangeReadOnce
     wlCopy("first");
     wlCopy("second");
     ASSERT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+    ASSERT_EQ(source->targets().status, Status::Ok);
     EXPECT_EQ(source->read(QStringLiteral("text/plain")).bytes, "second");
     EXPECT_EQ(source->waitForChange(Clock::now() + 300ms), Wake::Deadline);
 }
@@ -318,6 +336,120 @@ TEST_F(WaylandClipboardSourceTest, FrozenCompositorAtStartUpIsAnErrorWithinTheDe
     EXPECT_LT(took, 6s);
     // Once it runs again, a source is set up as usual.
     EXPECT_TRUE(makeSource());
+}
+
+// Every hostile owner costs at most the read's deadlines, and nothing of its
+// data is returned. Deadlines here: 2 s for the first answer, 300 ms per
+// later step, 4 s in all.
+TEST_F(WaylandClipboardSourceTest, HostileOwnersAreCutOffByTheDeadlines) {
+    constexpr WaylandClipboardSource::Limits kLimits{.stepTimeout = 300ms,
+                                                     .answerTimeout = 2000ms,
+                                                     .readTimeout = 4000ms,
+                                                     .maxBytes = 64 * 1024};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds atMost;
+    };
+    const Case cases[] = {
+        {"never writes: the answer deadline", {"--never-write"}, 2000ms, 3500ms},
+        // 60 pieces 150 ms apart: each within the step deadline, the whole not.
+        {"trickles: the overall deadline",
+         {"--size", "6000", "--chunk", "100", "--chunk-delay-ms", "150"},
+         4000ms,
+         5500ms},
+        // Well before the answer deadline.
+        {"stalls after a first piece: the step deadline",
+         {"--size", "6000", "--chunk", "1000", "--stall-after-chunks", "1"},
+         300ms,
+         1500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("UTF8_STRING");
+        const auto owner = fixtureOwner(args);
+        auto source = makeSource(kLimits);
+        ASSERT_TRUE(source);
+        const auto [data, took] =
+            timed([&] { return source->read(QStringLiteral("UTF8_STRING")); });
+        EXPECT_EQ(data.status, Status::TimedOut);
+        EXPECT_TRUE(data.bytes.isEmpty());
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+    }
+}
+
+// Another owner takes the clipboard after the capture checked the targets:
+// a password manager's copy, marked secret, before the capture reads or
+// while it reads the first owner's image. No read until the next targets()
+// reaches it: each says Replaced, with nothing of either owner.
+TEST_F(WaylandClipboardSourceTest, ReadsAfterTargetsNeverReachTheNextOwner) {
+    const struct {
+        const char* name;
+        bool duringTheRead;
+    } cases[] = {{"between targets() and the reads", false}, {"during the image read", true}};
+    const std::vector<std::string> secretArgs{
+        "--data", "hunter2", "image/png", "text/plain;charset=utf-8", "x-kde-passwordManagerHint"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = makeSource(kTight);
+        ASSERT_TRUE(source);
+        // Its image comes as a first piece, then nothing more.
+        const auto first =
+            fixtureOwner({"--size", "20000", "--chunk", "1000", "--stall-after-chunks", "1",
+                          "image/png", "text/plain;charset=utf-8"});
+        ASSERT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+        const ClipboardTargets checked = source->targets();
+        ASSERT_EQ(checked.status, Status::Ok);
+        ASSERT_FALSE(checked.names.contains(QStringLiteral("x-kde-passwordManagerHint")));
+
+        std::unique_ptr<ChildProcess> secret;
+        std::thread copier;
+        if (c.duringTheRead) {
+            copier = std::thread([&] {
+                if (first->waitForLine("asked image/png", 10s)) {
+                    secret = fixtureOwner(secretArgs);
+                }
+            });
+        } else {
+            secret = fixtureOwner(secretArgs);
+            // The source has seen it: the new selection is a change.
+            EXPECT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+        }
+        const ClipboardData image = source->read(QStringLiteral("image/png"));
+        if (copier.joinable()) {
+            copier.join();
+        }
+        ASSERT_TRUE(secret) << "the second owner did not start";
+        const ClipboardData text = source->read(QStringLiteral("text/plain;charset=utf-8"));
+        EXPECT_EQ(image.status, Status::Replaced);
+        EXPECT_EQ(image.bytes.toStdString(), "");
+        EXPECT_EQ(text.status, Status::Replaced);
+        EXPECT_EQ(text.bytes.toStdString(), "");
+
+        // The next capture checks the new owner, and sees its marker.
+        if (c.duringTheRead) {
+            EXPECT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+        }
+        EXPECT_TRUE(source->targets().names.contains(QStringLiteral("x-kde-passwordManagerHint")));
+    }
+}
+
+TEST_F(WaylandClipboardSourceTest, ChangeDuringAReadIsKeptForTheNextWait) {
+    const QString type = QStringLiteral("text/plain;charset=utf-8");
+    const auto owner = fixtureOwner({"--never-write", type.toStdString()});
+    auto source = makeSource(kTight);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->targets().status, Status::Ok);
+    auto reading = std::async(std::launch::async, [&] { return source->read(type); });
+    ASSERT_TRUE(owner->waitForLine("asked " + type.toStdString(), 10s));
+    wlCopy("copied while reading");
+    EXPECT_EQ(reading.get().status, Status::Replaced);
+    EXPECT_EQ(source->waitForChange(Clock::now()), Wake::Changed);
+    ASSERT_EQ(source->targets().status, Status::Ok);
+    EXPECT_EQ(source->read(type).bytes, "copied while reading");
 }
 
 }  // namespace

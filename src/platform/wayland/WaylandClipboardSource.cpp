@@ -100,6 +100,9 @@ WaylandClipboardSource::~WaylandClipboardSource() {
         if (current_.proxy != nullptr) {
             DataControlProtocol::destroyOffer(current_.proxy);
         }
+        if (checked_.proxy != nullptr && checked_.proxy != current_.proxy) {
+            DataControlProtocol::destroyOffer(checked_.proxy);
+        }
         for (auto it = announced_.begin(); it != announced_.end(); ++it) {
             DataControlProtocol::destroyOffer(it.key());
         }
@@ -150,14 +153,13 @@ void WaylandClipboardSource::onOffer(void* data, wl_proxy* offer, const char* mi
 
 void WaylandClipboardSource::onSelection(void* data, wl_proxy*, wl_proxy* offer) {
     auto* self = static_cast<WaylandClipboardSource*>(data);
-    if (self->current_.proxy != nullptr && self->current_.proxy != offer) {
-        DataControlProtocol::destroyOffer(self->current_.proxy);
-    }
-    self->current_ = Offer{};
+    const Offer previous = std::exchange(self->current_, Offer{});
+    self->current_.serial = ++self->selections_;
+    self->current_.proxy = offer;
+    self->release(previous);
     if (offer == nullptr) {
         return;  // emptied: not a change
     }
-    self->current_.proxy = offer;
     self->current_.mimeTypes = self->announced_.take(offer);
     // Ours is a change like any other (the capture reads it back from our
     // own offer); the pasteboard's count took it at publish() already.
@@ -166,6 +168,14 @@ void WaylandClipboardSource::onSelection(void* data, wl_proxy*, wl_proxy* offer)
     }
     if (self->ready_) {
         self->changePending_ = true;
+    }
+}
+
+void WaylandClipboardSource::release(const Offer& offer) {
+    // The offer a capture checked stays until the next targets(), so that
+    // its reads never go to another owner.
+    if (offer.proxy != nullptr && offer.proxy != current_.proxy && offer.proxy != checked_.proxy) {
+        DataControlProtocol::destroyOffer(offer.proxy);
     }
 }
 
@@ -323,6 +333,9 @@ ClipboardTargets WaylandClipboardSource::targets() {
     if (broken_) {
         return {Status::Failed, {}};
     }
+    const Offer previous = std::exchange(checked_, current_);
+    checked_.valid = true;
+    release(previous);
     if (current_.proxy == nullptr) {
         return {Status::Refused, {}};
     }
@@ -338,7 +351,12 @@ ClipboardData WaylandClipboardSource::read(const QString& target) {
     if (broken_) {
         return {Status::Failed, {}};
     }
-    if (current_.proxy == nullptr || !current_.mimeTypes.contains(target)) {
+    // The offer whose targets were checked, else the present one.
+    const Offer offer = checked_.valid ? checked_ : current_;
+    if (offer.serial != current_.serial) {
+        return {Status::Replaced, {}};
+    }
+    if (offer.proxy == nullptr || !offer.mimeTypes.contains(target)) {
         return {Status::Refused, {}};
     }
     int ends[2];
@@ -348,7 +366,7 @@ ClipboardData WaylandClipboardSource::read(const QString& target) {
     PipeReader reader{UniqueFd(ends[0]), limits_};
     {
         UniqueFd writeEnd(ends[1]);
-        DataControlProtocol::receive(current_.proxy, target.toUtf8().constData(), writeEnd.get());
+        DataControlProtocol::receive(offer.proxy, target.toUtf8().constData(), writeEnd.get());
         if (wl_display_flush(connection_->display()) < 0 && errno != EAGAIN) {
             markBroken();
             return {Status::Failed, {}};
@@ -368,6 +386,9 @@ ClipboardData WaylandClipboardSource::read(const QString& target) {
             case Round::Progress:
                 break;
         }
+        if (current_.serial != offer.serial) {
+            return {Status::Replaced, {}};  // what came so far is dropped
+        }
         if (!readable) {
             continue;
         }
@@ -375,6 +396,14 @@ ClipboardData WaylandClipboardSource::read(const QString& target) {
             case PipeReader::State::Reading:
                 break;
             case PipeReader::State::Done:
+                // A new selection the compositor announced before the end
+                // of the data still counts: one more round without waiting.
+                if (pollOnce(Clock::now(), -1, nullptr) == Round::Interrupted) {
+                    return {Status::Interrupted, {}};
+                }
+                if (current_.serial != offer.serial) {
+                    return {Status::Replaced, {}};
+                }
                 return {Status::Ok, reader.takeBytes()};
             case PipeReader::State::TooLarge:
                 return {Status::TooLarge, {}};

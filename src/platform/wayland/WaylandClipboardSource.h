@@ -38,13 +38,19 @@ class WaylandConnection;
 // created, nor an emptied selection (its owner quit or cleared it). Changes
 // that arrive during a read are kept for the next waitForChange().
 //
-// Reads: each read hands the owner the write end of a fresh pipe and reads
-// the other end, with the same limits as the X11 reader: the owner's first
-// bytes (or its end of the data) within `answerTimeout`, each later step
-// within `stepTimeout`, the whole read within `readTimeout`, and at most
-// `maxBytes`, past which the read stops with TooLarge and nothing is kept. A
-// frozen owner costs one read's deadline; the pipe is closed when the read
-// ends, however it ends.
+// Reads: targets() fixes the offer whose types it returns; every read() until
+// the next targets() goes to that offer only, which is kept alive for it
+// (not destroyed when a new selection comes), so that what the capture
+// checked (the secret markers) is what it reads. When a new selection (an
+// emptied one included) has come since targets(), or comes during the read,
+// read() gives Replaced and drops what it read. Before any targets(), reads
+// go to the present selection. Each read hands the owner the write end of a
+// fresh pipe and reads the other end (PipeReader), with the same limits as
+// the X11 reader: the owner's first bytes (or its end of the data) within
+// `answerTimeout`, each later step within `stepTimeout`, the whole read
+// within `readTimeout`, and at most `maxBytes`, past which the read stops
+// with TooLarge and nothing is kept. A frozen owner costs one read's
+// deadline; the pipe is closed when the read ends, however it ends.
 //
 // Copy-back: publish() (any thread) hands content to this object, which sets
 // it as the selection the next time its thread waits or reads, and then
@@ -117,8 +123,10 @@ public:
 
 private:
     struct Offer {
-        wl_proxy* proxy = nullptr;
+        wl_proxy* proxy = nullptr;  // null: no owner
         QStringList mimeTypes;
+        std::uint64_t serial = 0;  // the selection event that named it
+        bool valid = false;        // checked_ only: targets() was called
     };
     enum class Round { Progress, Interrupted, Broken };
 
@@ -133,6 +141,8 @@ private:
     void serve(wl_proxy* source, const char* mimeType, int fd);
     void markBroken();
     void destroyOwnSource();
+    // Destroys the offer unless it is still the selection or the checked one.
+    void release(const Offer& offer);
 
     void onGlobal(wl_registry* registry, std::uint32_t name, const char* interface,
                   std::uint32_t version);
@@ -157,7 +167,11 @@ private:
 
     // Offers announced by data_offer and not yet named by a selection event.
     QHash<wl_proxy*, QStringList> announced_;
+    std::uint64_t selections_ = 0;  // selection events seen
     Offer current_;
+    // The offer whose targets the last targets() returned, kept alive (also
+    // once replaced) until the next targets(): the one reads go to.
+    Offer checked_;
 
     wl_proxy* ownSource_ = nullptr;
     Content own_;
