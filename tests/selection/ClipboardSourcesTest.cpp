@@ -238,7 +238,7 @@ protected:
     std::unique_ptr<Recorder> recorder_;
 };
 
-enum class Action { CopyElsewhere, CopyBack, OwnerQuits, Nothing, SelectElsewhere };
+enum class Action { CopyElsewhere, CopyBack, OwnerQuits, Nothing, SelectElsewhere, SelectByUs };
 
 TEST_P(ClipboardSourcesTest, WhatIsAChangeAndWhatTheCaptureReads) {
     struct Case {
@@ -256,6 +256,8 @@ TEST_P(ClipboardSourcesTest, WhatIsAChangeAndWhatTheCaptureReads) {
         {"what was there when the source was made", Action::Nothing, nullptr, false, false},
         {"a selection (PRIMARY) in another program", Action::SelectElsewhere, "only selected",
          false, false},
+        {"our own primary selection (for a terminal)", Action::SelectByUs, "selected by us", false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +286,9 @@ TEST_P(ClipboardSourcesTest, WhatIsAChangeAndWhatTheCaptureReads) {
                 break;
             case Action::SelectElsewhere:
                 selectElsewhere(c.text);
+                break;
+            case Action::SelectByUs:
+                EXPECT_TRUE(pasteboard_->writePrimaryText(QString::fromUtf8(c.text)));
                 break;
         }
         std::vector<std::string> expected;

@@ -452,5 +452,27 @@ TEST_F(WaylandClipboardSourceTest, ChangeDuringAReadIsKeptForTheNextWait) {
     EXPECT_EQ(source->read(type).bytes, "copied while reading");
 }
 
+// For xterm and urxvt, which paste PRIMARY: the primary selection is set
+// through data-control and served, the clipboard left as it was.
+TEST_F(WaylandClipboardSourceTest, PrimarySelectionReachesWaylandPrograms) {
+    auto source = makeSource(kTight);
+    ASSERT_TRUE(source);
+    Pump pump(*source);
+    WaylandPasteboard pasteboard(*source);
+    wlCopy("on the clipboard");
+    const QByteArray text = QStringLiteral("for a terminal \u00e9").toUtf8();
+    ASSERT_TRUE(pasteboard.writePrimaryText(QString::fromUtf8(text)));
+    EXPECT_TRUE(waitUntil([&] {
+        return run(QStringLiteral("wl-paste"),
+                   {QStringLiteral("--primary"), QStringLiteral("--no-newline")}) == text;
+    })) << "wl-paste --primary gives \""
+        << run(QStringLiteral("wl-paste"),
+               {QStringLiteral("--primary"), QStringLiteral("--no-newline")})
+               .toStdString()
+        << "\"";
+    EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}),
+              "on the clipboard");
+}
+
 }  // namespace
 }  // namespace stashbin

@@ -15,6 +15,8 @@ constexpr std::uint32_t kManagerCreateDataSource = EXT_DATA_CONTROL_MANAGER_V1_C
 constexpr std::uint32_t kManagerGetDataDevice = EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE;
 constexpr std::uint32_t kManagerDestroy = EXT_DATA_CONTROL_MANAGER_V1_DESTROY;
 constexpr std::uint32_t kDeviceSetSelection = EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION;
+constexpr std::uint32_t kDeviceSetPrimarySelection =
+    EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION;
 constexpr std::uint32_t kDeviceDestroy = EXT_DATA_CONTROL_DEVICE_V1_DESTROY;
 constexpr std::uint32_t kSourceOffer = EXT_DATA_CONTROL_SOURCE_V1_OFFER;
 constexpr std::uint32_t kSourceDestroy = EXT_DATA_CONTROL_SOURCE_V1_DESTROY;
@@ -24,6 +26,7 @@ static_assert(kManagerCreateDataSource == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DA
               kManagerGetDataDevice == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE &&
               kManagerDestroy == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY &&
               kDeviceSetSelection == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION &&
+              kDeviceSetPrimarySelection == ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION &&
               kDeviceDestroy == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY &&
               kSourceOffer == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER &&
               kSourceDestroy == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY &&
@@ -40,9 +43,11 @@ static_assert(
 // Best first: the standard protocol, then the wlroots one it replaces.
 const DataControlProtocol kProtocols[] = {
     {0, "ext_data_control_manager_v1", &ext_data_control_manager_v1_interface,
-     &ext_data_control_device_v1_interface, &ext_data_control_source_v1_interface, 1},
+     &ext_data_control_device_v1_interface, &ext_data_control_source_v1_interface, 1,
+     EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION},
     {1, "zwlr_data_control_manager_v1", &zwlr_data_control_manager_v1_interface,
-     &zwlr_data_control_device_v1_interface, &zwlr_data_control_source_v1_interface, 2},
+     &zwlr_data_control_device_v1_interface, &zwlr_data_control_source_v1_interface, 2,
+     ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION_SINCE_VERSION},
 };
 
 template <typename Listener>
@@ -98,6 +103,15 @@ void DataControlProtocol::offer(wl_proxy* source, const char* mimeType) {
 void DataControlProtocol::setSelection(wl_proxy* device, wl_proxy* source) {
     wl_proxy_marshal_flags(device, kDeviceSetSelection, nullptr, wl_proxy_get_version(device), 0,
                            source);
+}
+
+bool DataControlProtocol::hasPrimarySelection(wl_proxy* device) const {
+    return wl_proxy_get_version(device) >= primarySince_;
+}
+
+void DataControlProtocol::setPrimarySelection(wl_proxy* device, wl_proxy* source) {
+    wl_proxy_marshal_flags(device, kDeviceSetPrimarySelection, nullptr,
+                           wl_proxy_get_version(device), 0, source);
 }
 
 void DataControlProtocol::listenToOffer(wl_proxy* offer, const OfferListener& listener,

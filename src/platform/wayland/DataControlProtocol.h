@@ -57,6 +57,12 @@ public:
     static void offer(wl_proxy* source, const char* mimeType);
     // Makes `source` the selection; null clears it.
     static void setSelection(wl_proxy* device, wl_proxy* source);
+    // Whether `device` can set the primary selection (the standard protocol
+    // from its first version, the wlroots one from version 2).
+    bool hasPrimarySelection(wl_proxy* device) const;
+    // Makes `source` the primary selection; null clears it. Only where
+    // hasPrimarySelection().
+    static void setPrimarySelection(wl_proxy* device, wl_proxy* source);
     static void listenToOffer(wl_proxy* offer, const OfferListener& listener, void* data);
     // Asks the offer's owner to write its data for `mimeType` into `fd` (a
     // pipe's write end; libwayland sends a copy, the caller closes its own).
@@ -69,13 +75,14 @@ public:
 
     constexpr DataControlProtocol(int rank, const char* managerName, const wl_interface* manager,
                                   const wl_interface* device, const wl_interface* source,
-                                  std::uint32_t maxVersion)
+                                  std::uint32_t maxVersion, std::uint32_t primarySince)
         : rank_(rank),
           managerName_(managerName),
           manager_(manager),
           device_(device),
           source_(source),
-          maxVersion_(maxVersion) {}
+          maxVersion_(maxVersion),
+          primarySince_(primarySince) {}
 
 private:
     int rank_;  // lower is better
@@ -84,6 +91,7 @@ private:
     const wl_interface* device_;
     const wl_interface* source_;
     std::uint32_t maxVersion_;
+    std::uint32_t primarySince_;
 };
 
 }  // namespace stashbin

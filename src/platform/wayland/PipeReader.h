@@ -38,6 +38,8 @@ public:
     // When the read has timed out unless more comes: the earlier of the step
     // deadline and the overall one.
     Clock::time_point deadline() const { return std::min(step_, overall_); }
+    // When the whole read has timed out.
+    Clock::time_point overall() const { return overall_; }
 
     // Reads whatever the pipe holds now, without blocking; each piece moves
     // the step deadline on.

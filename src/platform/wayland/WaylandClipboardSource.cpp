@@ -91,12 +91,14 @@ bool WaylandClipboardSource::setUp(const char* displayName, QString* error) {
     }
     ready_ = true;
     changePending_ = false;
+    primarySupported_ = protocol_->hasPrimarySelection(device_);
     return true;
 }
 
 WaylandClipboardSource::~WaylandClipboardSource() {
     if (connection_) {
-        destroyOwnSource();
+        drop(own_);
+        drop(ownPrimary_);
         if (current_.proxy != nullptr) {
             DataControlProtocol::destroyOffer(current_.proxy);
         }
@@ -200,19 +202,21 @@ void WaylandClipboardSource::onSend(void* data, wl_proxy* source, const char* mi
 
 void WaylandClipboardSource::onCancelled(void* data, wl_proxy* source) {
     auto* self = static_cast<WaylandClipboardSource*>(data);
-    if (source == self->ownSource_) {
-        self->destroyOwnSource();
+    if (source == self->own_.source) {
+        self->drop(self->own_);
+    } else if (source == self->ownPrimary_.source) {
+        self->drop(self->ownPrimary_);
     } else {
         DataControlProtocol::destroySource(source);
     }
 }
 
-void WaylandClipboardSource::destroyOwnSource() {
-    if (ownSource_ != nullptr) {
-        DataControlProtocol::destroySource(ownSource_);
-        ownSource_ = nullptr;
+void WaylandClipboardSource::drop(Own& own) {
+    if (own.source != nullptr) {
+        DataControlProtocol::destroySource(own.source);
+        own.source = nullptr;
     }
-    own_ = Content{};
+    own.content = Content{};
 }
 
 void WaylandClipboardSource::markBroken() {
@@ -237,45 +241,78 @@ void WaylandClipboardSource::publish(Content content) {
     connection_->wake();
 }
 
-void WaylandClipboardSource::applyPublished() {
-    std::optional<Content> content;
+bool WaylandClipboardSource::publishPrimary(Content content) {
+    if (!primarySupported_) {
+        return false;
+    }
     {
         const std::lock_guard lock(publishMutex_);
-        content.swap(published_);
+        publishedPrimary_ = std::move(content);
     }
-    if (!content || broken_) {
+    connection_->wake();
+    return true;
+}
+
+void WaylandClipboardSource::applyPublished() {
+    std::optional<Content> clipboard, primary;
+    {
+        const std::lock_guard lock(publishMutex_);
+        clipboard.swap(published_);
+        primary.swap(publishedPrimary_);
+    }
+    if ((!clipboard && !primary) || broken_) {
         return;
     }
-    wl_proxy* previous = ownSource_;
-    ownSource_ = nullptr;
-    own_ = Content{};
-    if (content->mimeTypes.isEmpty()) {
-        DataControlProtocol::setSelection(device_, nullptr);
-    } else {
+    if (clipboard) {
+        setOwn(own_, std::move(*clipboard), false);
+    }
+    if (primary) {
+        setOwn(ownPrimary_, std::move(*primary), true);
+    }
+    wl_display_flush(connection_->display());
+}
+
+void WaylandClipboardSource::setOwn(Own& own, Content content, bool primary) {
+    wl_proxy* previous = std::exchange(own.source, nullptr);
+    own.content = Content{};
+    wl_proxy* source = nullptr;
+    if (!content.mimeTypes.isEmpty()) {
         static const DataControlProtocol::SourceListener sourceListener{
             &WaylandClipboardSource::onSend, &WaylandClipboardSource::onCancelled};
-        wl_proxy* source = protocol_->createSource(manager_, sourceListener, this);
-        for (const QString& type : content->mimeTypes) {
+        source = protocol_->createSource(manager_, sourceListener, this);
+        for (const QString& type : content.mimeTypes) {
             DataControlProtocol::offer(source, type.toUtf8().constData());
         }
-        DataControlProtocol::offer(source, kOwnMarker.toUtf8().constData());
+        if (!primary) {
+            DataControlProtocol::offer(source, kOwnMarker.toUtf8().constData());
+        }
+        own.source = source;
+        own.content = std::move(content);
+    }
+    if (primary) {
+        DataControlProtocol::setPrimarySelection(device_, source);
+    } else {
         DataControlProtocol::setSelection(device_, source);
-        ownSource_ = source;
-        own_ = std::move(*content);
     }
     if (previous != nullptr) {
         DataControlProtocol::destroySource(previous);
     }
-    wl_display_flush(connection_->display());
 }
 
 void WaylandClipboardSource::serve(wl_proxy* source, const char* mimeType, int rawFd) {
     UniqueFd fd(rawFd);
     const QString type = QString::fromUtf8(mimeType);
-    if (source != ownSource_ || !(own_.mimeTypes.contains(type) || type == kOwnMarker)) {
+    if (source == own_.source && type == kOwnMarker) {
+        deliveries_.start(std::move(fd), {});
+        return;
+    }
+    const Own* own = source == own_.source          ? &own_
+                     : source == ownPrimary_.source ? &ownPrimary_
+                                                    : nullptr;
+    if (own == nullptr || !own->content.mimeTypes.contains(type)) {
         return;  // the paster reads an empty answer
     }
-    deliveries_.start(std::move(fd), type == kOwnMarker ? QByteArray() : own_.bytes);
+    deliveries_.start(std::move(fd), own->content.bytes);
 }
 
 WaylandClipboardSource::Round WaylandClipboardSource::pollOnce(Clock::time_point deadline,
@@ -396,21 +433,40 @@ ClipboardData WaylandClipboardSource::read(const QString& target) {
             case PipeReader::State::Reading:
                 break;
             case PipeReader::State::Done:
-                // A new selection the compositor announced before the end
-                // of the data still counts: one more round without waiting.
-                if (pollOnce(Clock::now(), -1, nullptr) == Round::Interrupted) {
-                    return {Status::Interrupted, {}};
-                }
-                if (current_.serial != offer.serial) {
-                    return {Status::Replaced, {}};
-                }
-                return {Status::Ok, reader.takeBytes()};
+                return finishRead(reader, offer.serial);
             case PipeReader::State::TooLarge:
                 return {Status::TooLarge, {}};
             case PipeReader::State::Failed:
                 return {Status::Failed, {}};
         }
     }
+}
+
+ClipboardData WaylandClipboardSource::finishRead(PipeReader& reader, std::uint64_t serial) {
+    using Status = ClipboardData::Status;
+    // The owner has ended its data, but it may have been replaced first: a
+    // replaced owner is told so and quits, closing its end, and the
+    // compositor's word of the new selection can reach us after that. A
+    // round trip brings every event the compositor sent before it.
+    const WaylandConnection::Sync sync(*connection_);
+    const Clock::time_point until = std::min(Clock::now() + limits_.stepTimeout, reader.overall());
+    while (!sync.done()) {
+        if (Clock::now() >= until) {
+            return {Status::TimedOut, {}};
+        }
+        switch (pollOnce(until, -1, nullptr)) {
+            case Round::Interrupted:
+                return {Status::Interrupted, {}};
+            case Round::Broken:
+                return {Status::Failed, {}};
+            case Round::Progress:
+                break;
+        }
+    }
+    if (current_.serial != serial) {
+        return {Status::Replaced, {}};
+    }
+    return {Status::Ok, reader.takeBytes()};
 }
 
 }  // namespace stashbin

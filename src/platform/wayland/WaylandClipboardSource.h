@@ -22,12 +22,14 @@ struct wl_registry;
 namespace stashbin {
 
 class DataControlProtocol;
+class PipeReader;
 class WaylandConnection;
 
 // The Wayland clipboard (the seat's selection, never the primary selection),
 // read and set through a data-control protocol (ext_data_control_manager_v1,
 // or else zwlr_data_control_manager_v1), which lets a program without a
-// focused window see and set the selection. The object has a Wayland
+// focused window see and set the selection; also the primary selection, set
+// (never read) through it for a paste into a terminal that pastes that. The object has a Wayland
 // connection and event queue of its own (never Qt's), so a frozen or hostile
 // owner can only ever stall the thread that calls it.
 //
@@ -43,32 +45,35 @@ class WaylandConnection;
 // (not destroyed when a new selection comes), so that what the capture
 // checked (the secret markers) is what it reads. When a new selection (an
 // emptied one included) has come since targets(), or comes during the read,
-// read() gives Replaced and drops what it read. Before any targets(), reads
-// go to the present selection. Each read hands the owner the write end of a
-// fresh pipe and reads the other end (PipeReader), with the same limits as
-// the X11 reader: the owner's first bytes (or its end of the data) within
-// `answerTimeout`, each later step within `stepTimeout`, the whole read
-// within `readTimeout`, and at most `maxBytes`, past which the read stops
-// with TooLarge and nothing is kept. A frozen owner costs one read's
-// deadline; the pipe is closed when the read ends, however it ends.
+// read() gives Replaced and drops what it read; a read ends with a round
+// trip to the compositor, since a replaced owner may close its end of the
+// pipe (as if done) before the compositor's word of the new selection
+// reaches us. Before any targets(), reads go to the present selection. Each read hands the owner
+// the write end of a fresh pipe and reads the other end (PipeReader), with the same limits as the
+// X11 reader: the owner's first bytes (or its end of the data) within `answerTimeout`, each later
+// step within `stepTimeout`, the whole read within `readTimeout`, and at most `maxBytes`, past
+// which the read stops with TooLarge and nothing is kept. A frozen owner costs one read's deadline;
+// the pipe is closed when the read ends, however it ends.
 //
 // Copy-back: publish() (any thread) hands content to this object, which sets
 // it as the selection the next time its thread waits or reads, and then
-// serves every paste of it from that thread: each request gets its own
-// non-blocking write with the step and whole-read deadlines above, so a
-// program that never reads what it asked for stalls nothing. At most 16
-// pastes are served at a time (DeliveryWriter::kMaxDeliveries); a request
-// over that is closed at once, and its paster gets nothing. The content is
-// served until another selection replaces it or this object is destroyed.
+// serves every paste of it from that thread (publishPrimary() does the same
+// for the primary selection, whose events are never changes): each request
+// gets its own non-blocking write with the step and whole-read deadlines
+// above, so a program that never reads what it asked for stalls nothing. At
+// most 16 pastes are served at a time (DeliveryWriter::kMaxDeliveries); a
+// request over that is closed at once, and its paster gets nothing. The
+// content is served until another selection replaces it or this object is
+// destroyed.
 //
 // Failure: when the connection breaks (the compositor went away, or a
 // protocol error), one line on standard error says that copies are no longer
 // recorded, reads and targets() fail at once, and waitForChange() only waits
 // for its deadline or interrupt().
 //
-// Threads: see ClipboardSource. publish() and interrupt() may be called from
-// any thread; they only store and wake. All waiting is poll() on the
-// connection, the pipes and an eventfd those two write.
+// Threads: see ClipboardSource. publish(), publishPrimary() and interrupt()
+// may be called from any thread; they only store and wake. All waiting is
+// poll() on the connection, the pipes and an eventfd those two write.
 class WaylandClipboardSource final : public ClipboardSource {
 public:
     // The same deadlines and cap as the X11 reader's.
@@ -112,6 +117,12 @@ public:
     // Thread-safe; never blocks on the compositor.
     void publish(Content content);
 
+    // Sets `content` as the primary selection, as publish() does the
+    // clipboard; it is never counted as a change, nor read. False, setting
+    // nothing, where the compositor's data-control has no primary selection
+    // (zwlr_data_control_manager_v1 before version 2). Thread-safe.
+    bool publishPrimary(Content content);
+
     // Grows with every publish() and every selection set by another program
     // (as this object's thread sees it): the pasteboard's changeCount().
     // Thread-safe.
@@ -128,6 +139,11 @@ private:
         std::uint64_t serial = 0;  // the selection event that named it
         bool valid = false;        // checked_ only: targets() was called
     };
+    // A selection of our own: the data source set, and what it serves.
+    struct Own {
+        wl_proxy* source = nullptr;
+        Content content;
+    };
     enum class Round { Progress, Interrupted, Broken };
 
     explicit WaylandClipboardSource(Limits limits);
@@ -137,10 +153,16 @@ private:
     // a published content, advances the deliveries, and says in `*readable`
     // whether `readFd` (when not -1) is readable.
     Round pollOnce(Clock::time_point deadline, int readFd, bool* readable);
+    // After the owner ended its data: Ok with it, unless a new selection
+    // came before (Replaced).
+    ClipboardData finishRead(PipeReader& reader, std::uint64_t serial);
     void applyPublished();
+    // Makes `content` (no types: nothing) the clipboard, or the primary
+    // selection, in place of `own`.
+    void setOwn(Own& own, Content content, bool primary);
+    void drop(Own& own);
     void serve(wl_proxy* source, const char* mimeType, int fd);
     void markBroken();
-    void destroyOwnSource();
     // Destroys the offer unless it is still the selection or the checked one.
     void release(const Offer& offer);
 
@@ -173,12 +195,14 @@ private:
     // once replaced) until the next targets(): the one reads go to.
     Offer checked_;
 
-    wl_proxy* ownSource_ = nullptr;
-    Content own_;
+    // Our own selections: the clipboard and the primary selection.
+    Own own_, ownPrimary_;
     DeliveryWriter deliveries_;
+    bool primarySupported_ = false;  // set up once, by create()
 
     std::mutex publishMutex_;
-    std::optional<Content> published_;  // guarded by publishMutex_
+    std::optional<Content> published_;         // guarded by publishMutex_
+    std::optional<Content> publishedPrimary_;  // guarded by publishMutex_
 };
 
 }  // namespace stashbin

@@ -136,7 +136,18 @@ void onRoundTripDone(void* data, wl_callback*, std::uint32_t) {
     *static_cast<bool*>(data) = true;
 }
 
+const wl_callback_listener kRoundTripListener{&onRoundTripDone};
+
 }  // namespace
+
+WaylandConnection::Sync::Sync(WaylandConnection& connection)
+    : callback_(wl_display_sync(connection.display())) {
+    wl_callback_add_listener(callback_, &kRoundTripListener, &done_);
+}
+
+WaylandConnection::Sync::~Sync() {
+    wl_callback_destroy(callback_);
+}
 
 bool WaylandConnection::roundTrip(std::chrono::steady_clock::time_point deadline,
                                   std::unique_lock<std::mutex>* lock) {
@@ -144,19 +155,15 @@ bool WaylandConnection::roundTrip(std::chrono::steady_clock::time_point deadline
     if (broken_) {
         return false;
     }
-    static const wl_callback_listener listener{&onRoundTripDone};
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &listener, &done);
+    const Sync sync(*this);
     std::vector<pollfd> none;
-    while (!done) {
+    while (!sync.done()) {
         const auto left = ceil<milliseconds>(deadline - steady_clock::now());
         if (left <= milliseconds{0} || !poll(none, left, lock)) {
             break;
         }
     }
-    wl_callback_destroy(callback);
-    return done && !broken_;
+    return sync.done() && !broken_;
 }
 
 void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_t name,

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct pollfd;
+struct wl_callback;
 struct wl_display;
 struct wl_registry;
 struct wl_seat;
@@ -78,6 +79,22 @@ public:
     // did not come in time or the connection broke.
     bool roundTrip(std::chrono::steady_clock::time_point deadline,
                    std::unique_lock<std::mutex>* lock = nullptr);
+
+    // A round trip whose rounds the caller runs: done() once the compositor
+    // has answered a request sent at construction, so every event it sent
+    // before has been dispatched. Made and used on the connection's thread.
+    class Sync {
+    public:
+        explicit Sync(WaylandConnection& connection);
+        ~Sync();
+        Sync(const Sync&) = delete;
+        Sync& operator=(const Sync&) = delete;
+        bool done() const { return done_; }
+
+    private:
+        wl_callback* callback_;
+        bool done_ = false;
+    };
 
 private:
     WaylandConnection() = default;
