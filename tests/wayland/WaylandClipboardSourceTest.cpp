@@ -14,8 +14,10 @@
 
 #include <wayland-client.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +88,28 @@ std::unique_ptr<ChildProcess> fixtureOwner(std::vector<std::string> args) {
     auto owner = std::make_unique<ChildProcess>(args);
     EXPECT_TRUE(owner->waitForLine("ready", 10s)) << "the fixture owner did not start";
     return owner;
+}
+
+// This process's connections to the compositor whose process is `pid`.
+std::vector<int> connectionsTo(pid_t pid) {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return fds;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat info{};
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (entry->d_name[0] != '.' && fd != dirfd(dir) && fstat(fd, &info) == 0 &&
+            S_ISSOCK(info.st_mode) && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+            peer.pid == pid) {
+            fds.push_back(fd);
+        }
+    }
+    closedir(dir);
+    return fds;
 }
 
 template <typename F>
@@ -472,6 +496,41 @@ TEST_F(WaylandClipboardSourceTest, PrimarySelectionReachesWaylandPrograms) {
         << "\"";
     EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}),
               "on the clipboard");
+}
+
+// The connection broken under the source (its socket shut down, as when the
+// compositor goes away): a copy-back is refused, not dropped silently, and
+// the break is said once.
+TEST_F(WaylandClipboardSourceTest, CopyBackAfterTheConnectionBrokeIsRefused) {
+    auto source = makeSource(kTight);
+    ASSERT_TRUE(source);
+    const pid_t compositor = compositorPid();
+    const std::vector<int> connections = connectionsTo(compositor);
+    ASSERT_EQ(connections.size(), 1u) << "the source's connection, alone";
+    ::testing::internal::CaptureStderr();
+    {
+        Pump pump(*source);
+        WaylandPasteboard pasteboard(*source);
+        EXPECT_TRUE(pasteboard.writeText(QStringLiteral("while connected")));
+        EXPECT_TRUE(waitUntil([] {
+            return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}) ==
+                   "while connected";
+        }));
+
+        shutdown(connections[0], SHUT_RDWR);
+        // Taken until the source's thread has seen the break, refused from then on.
+        EXPECT_TRUE(waitUntil([&] { return !pasteboard.writeText(QStringLiteral("after")); }));
+        const std::uint64_t count = pasteboard.changeCount();
+        EXPECT_FALSE(pasteboard.writeText(QStringLiteral("after")));
+        EXPECT_FALSE(pasteboard.writeImage(QByteArray("\x89PNG", 4), QStringLiteral("image/png")));
+        EXPECT_FALSE(pasteboard.writePrimaryText(QStringLiteral("after")));
+        EXPECT_EQ(pasteboard.changeCount(), count);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string line =
+        "stashbin: the Wayland connection broke; copies are no longer recorded\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
 }
 
 }  // namespace

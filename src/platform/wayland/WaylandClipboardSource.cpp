@@ -232,17 +232,21 @@ void WaylandClipboardSource::interrupt() {
     connection_->wake();
 }
 
-void WaylandClipboardSource::publish(Content content) {
+bool WaylandClipboardSource::publish(Content content) {
+    if (broken_) {
+        return false;
+    }
     ++selectionChanges_;
     {
         const std::lock_guard lock(publishMutex_);
         published_ = std::move(content);
     }
     connection_->wake();
+    return true;
 }
 
 bool WaylandClipboardSource::publishPrimary(Content content) {
-    if (!primarySupported_) {
+    if (!primarySupported_ || broken_) {
         return false;
     }
     {

@@ -68,8 +68,10 @@ class WaylandConnection;
 //
 // Failure: when the connection breaks (the compositor went away, or a
 // protocol error), one line on standard error says that copies are no longer
-// recorded, reads and targets() fail at once, and waitForChange() only waits
-// for its deadline or interrupt().
+// recorded, reads and targets() fail at once, waitForChange() only waits for
+// its deadline or interrupt(), and publish() and publishPrimary() refuse (so
+// a copy-back says that it failed). Content published just before the
+// thread learnt of the break is dropped.
 //
 // Threads: see ClipboardSource. publish(), publishPrimary() and interrupt()
 // may be called from any thread; they only store and wake. All waiting is
@@ -115,12 +117,14 @@ public:
     // Sets `content` as the selection from this object's thread, as soon as
     // it next waits or reads; a later call replaces content not yet set.
     // Thread-safe; never blocks on the compositor.
-    void publish(Content content);
+    // Returns false, setting nothing, once the connection is broken.
+    bool publish(Content content);
 
     // Sets `content` as the primary selection, as publish() does the
     // clipboard; it is never counted as a change, nor read. False, setting
     // nothing, where the compositor's data-control has no primary selection
-    // (zwlr_data_control_manager_v1 before version 2). Thread-safe.
+    // (zwlr_data_control_manager_v1 before version 2), or once the
+    // connection is broken. Thread-safe.
     bool publishPrimary(Content content);
 
     // Grows with every publish() and every selection set by another program
@@ -183,8 +187,8 @@ private:
     wl_proxy* device_ = nullptr;
     std::atomic<bool> interrupted_{false};
     std::atomic<std::uint64_t> selectionChanges_{0};
-    bool broken_ = false;
-    bool ready_ = false;  // the first selection has been seen
+    std::atomic<bool> broken_{false};  // written by this object's thread only
+    bool ready_ = false;               // the first selection has been seen
     bool changePending_ = false;
 
     // Offers announced by data_offer and not yet named by a selection event.

@@ -18,12 +18,12 @@ WaylandClipboardSource::Content textContent(const QString& text) {
 
 }  // namespace
 
-void WaylandPasteboard::writeText(const QString& text) {
-    source_.publish(textContent(text));
+bool WaylandPasteboard::writeText(const QString& text) {
+    return source_.publish(textContent(text));
 }
 
-void WaylandPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
-    source_.publish({{mimeType}, encoded});
+bool WaylandPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
+    return source_.publish({{mimeType}, encoded});
 }
 
 bool WaylandPasteboard::writePrimaryText(const QString& text) {

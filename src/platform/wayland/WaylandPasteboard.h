@@ -24,10 +24,12 @@ public:
     explicit WaylandPasteboard(WaylandClipboardSource& source) : source_(source) {}
 
     void clear() override;
-    void writeText(const QString& text) override;
-    void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    // False, setting nothing, once the Wayland connection broke.
+    bool writeText(const QString& text) override;
+    bool writeImage(const QByteArray& encoded, const QString& mimeType) override;
     // False, setting nothing, where the compositor's data-control has no
-    // primary selection (see WaylandClipboardSource::publishPrimary()).
+    // primary selection (see WaylandClipboardSource::publishPrimary()), or
+    // once the connection broke.
     bool writePrimaryText(const QString& text) override;
     std::uint64_t changeCount() const override;
 
