@@ -142,11 +142,16 @@ const wl_callback_listener kRoundTripListener{&onRoundTripDone};
 
 WaylandConnection::Sync::Sync(WaylandConnection& connection)
     : callback_(wl_display_sync(connection.display())) {
-    wl_callback_add_listener(callback_, &kRoundTripListener, &done_);
+    // Null on a connection in error: never done.
+    if (callback_ != nullptr) {
+        wl_callback_add_listener(callback_, &kRoundTripListener, &done_);
+    }
 }
 
 WaylandConnection::Sync::~Sync() {
-    wl_callback_destroy(callback_);
+    if (callback_ != nullptr) {
+        wl_callback_destroy(callback_);
+    }
 }
 
 bool WaylandConnection::roundTrip(std::chrono::steady_clock::time_point deadline,
