@@ -18,6 +18,7 @@
 #include "WaylandPasteboard.h"
 #include "WaylandSession.h"
 #include "WaylandWindowPaster.h"
+#include "X11ActiveWindowWatch.h"
 #include "X11ClipboardSource.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
@@ -173,14 +174,26 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster() {
             return std::make_unique<PasteRunner>(std::move(paster));
         }
     }
-    // XTEST on the X display: X11 windows, and under Wayland the XWayland
-    // ones (a native Wayland window is never the X server's active window,
-    // so a paste there finds none and only copies).
+    // XTEST on the X display: X11 windows. In a Wayland session the
+    // XWayland ones only, the window active before the popup as a second
+    // connection follows it (a native Wayland window is never the X server's
+    // active window, so a paste there finds none and only copies, saying
+    // why).
     QString error;
     auto connection = X11Connection::open({}, &error);
     std::unique_ptr<X11WindowPaster> paster;
-    if (connection) {
+    if (connection && !isWaylandSession()) {
         paster = X11WindowPaster::create(std::move(connection), &error);
+    } else if (connection) {
+        std::unique_ptr<X11ActiveWindowWatch> watch;
+        if (auto watchConnection = X11Connection::open({}, &error)) {
+            watch = X11ActiveWindowWatch::create(std::move(watchConnection), &error);
+        }
+        if (watch) {
+            paster =
+                X11WindowPaster::createForXWayland(std::move(connection), std::move(watch),
+                                                   {QCoreApplication::applicationName()}, &error);
+        }
     }
     if (!paster) {
         std::fprintf(stderr, "stashbin: Shift+Return only copies: %s\n", qPrintable(error));

@@ -37,17 +37,21 @@ public:
 
     // Builds, in order: the history store and its service thread (which
     // reports a damaged history it found, see HistoryService); the
-    // status controller (tray icon and popup); the clipboard monitor on its
-    // own X connection, which ignores what is on the clipboard now and starts
-    // capturing; the global hotkey (registered with the desktop's shortcut
-    // service where it has one, which answers later, else the X11 grab),
-    // whose presses toggle the popup until this delegate is destroyed.
+    // status controller (tray icon and popup); the clipboard monitor, which
+    // reads the clipboard through the compositor's data-control protocol in
+    // a Wayland session that offers it (sway, KWin) and otherwise on an X
+    // connection of its own (X11, or XWayland), ignores what is on the
+    // clipboard now and starts capturing; the global hotkey (registered with
+    // the desktop's shortcut service where it has one, which answers later,
+    // else the X11 grab), whose presses toggle the popup until this delegate
+    // is destroyed.
     // Returns false, after printing one line naming the path and the reason
     // on standard error, when the store cannot be created; the caller then
-    // exits with status 1. The later steps report no failure: without an X
-    // connection of its own nothing is captured (one line says so), and a
-    // hotkey held by another program or refused by the desktop is reported
-    // on standard error while the rest runs on.
+    // exits with status 1. The later steps report no failure: with no
+    // clipboard to read (no data-control and no X connection) nothing is
+    // captured (one line says so), and a hotkey held by another program or
+    // refused by the desktop is reported on standard error while the rest
+    // runs on.
     bool applicationDidFinishLaunching();
 
     // Stops the capture (no new copy starts) and waits until the history has
@@ -68,8 +72,11 @@ private:
     // kglobalaccel where XDG_CURRENT_DESKTOP names KDE, the portal's
     // GlobalShortcuts elsewhere (which says soon whether it has them).
     std::unique_ptr<HotKeyGrab> makeDesktopHotKey();
-    // What types into other windows, on an X connection of its own; null,
-    // after one line on standard error, when there is none.
+    // What types into other windows, on a connection of its own: the
+    // compositor's virtual keyboard where it offers one and names the active
+    // window (wlroots: sway), else XTEST on the X display (in a Wayland
+    // session, into XWayland windows only); null, after one line on standard
+    // error, when neither can type.
     static std::unique_ptr<PasteRunner> makePaster();
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
@@ -95,8 +102,9 @@ private:
     // no session bus. Kept after a failure (it then does nothing).
     std::unique_ptr<HotKeyGrab> desktopHotKey_;
     bool x11HotKeyTaken_ = false;
-    // Pastes into the window the user came from, on an X connection and a
-    // thread of its own; absent without an X display (nothing is pasted).
+    // Pastes into the window the user came from, on a connection and a
+    // thread of its own (see makePaster); absent when nothing can type
+    // (Shift+Return only copies).
     // Made before the controller, whose popups use it, destroyed after it.
     std::unique_ptr<PasteRunner> paster_;
     std::unique_ptr<StatusBarController> statusBarController_;

@@ -4,11 +4,16 @@ namespace stashbin {
 
 // Chooses Qt's platform plugin before the application object exists.
 //
-// Stashbin needs X11: the clipboard monitor, the active window's name and the
-// global key grab all speak X11, and Wayland gives a background program none
-// of them. So it runs on the xcb platform, also inside a Wayland session
-// (through XWayland), whatever QT_QPA_PLATFORM asks for; only "offscreen",
-// for tests without a display, is kept as it is.
+// Stashbin's windows run on the xcb platform, on X11 and inside a Wayland
+// session alike (there through XWayland), whatever QT_QPA_PLATFORM asks for:
+// the popup is an X11 window in both (see PopoverWindow), the hotkey is
+// recognised by its X keycode (and grabbed on Qt's X connection where the
+// desktop has no shortcut service), the active application's name is read
+// from the X server, and where the compositor offers no data-control
+// protocol (mutter) the clipboard is read and set through XWayland. Where it
+// does (sway, KWin), the clipboard is read and set, and on wlroots
+// compositors pastes typed, through Wayland connections of their own beside
+// Qt's. Only "offscreen", for tests without a display, is kept as it is.
 //
 // Returns false, after printing one line on standard error, when there is no
 // X display to connect to: DISPLAY unset, or naming a display that refuses or

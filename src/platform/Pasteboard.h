@@ -17,8 +17,12 @@ inline const QString kMimeText = QStringLiteral("text/plain");
 // only when a paste into a terminal that pastes PRIMARY asks for it. Reading
 // is the capture thread's (see ClipboardSource).
 //
-// Threads: main thread only: the GUI thread serves the data to the programs
-// that paste it. Implementations own nothing the caller must free.
+// Threads: the popup calls it on the GUI thread. Who serves the data to the
+// programs that paste it depends on the implementation: Qt's clipboard
+// (QtPasteboard, on X11 and through XWayland) serves it from the GUI thread,
+// so it is called there only; the Wayland one (WaylandPasteboard) hands it
+// to its clipboard source's thread, which serves it, and may be called from
+// any thread. Implementations own nothing the caller must free.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;

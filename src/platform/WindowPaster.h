@@ -23,6 +23,11 @@ struct PasteResult {
         TargetGone,    // the window was closed meanwhile: nothing typed
         FocusNotBack,  // it did not get the focus back in time: nothing typed
         Failed,        // the window system refused the input: nothing typed
+        // The keystroke went to the window system while the target had the
+        // focus, but it did not confirm the delivery in time: it may still
+        // arrive once the window system catches up, in whichever window has
+        // the focus then.
+        SentUnconfirmed,
     };
     Outcome outcome = Outcome::Failed;
     // For everything but Sent: one sentence for the user, without the entry's
@@ -42,6 +47,10 @@ struct PasteResult {
 // is gone, or does not have the focus by the deadline, nothing is typed and
 // the result says why. The entry stays on the clipboard in every case.
 //
+// activeWindow() finds no window when none is active, or when the one in
+// front is one this paster cannot type into; whyNoActiveWindow() then says
+// which.
+//
 // Threads: one thread at a time, on a connection of the implementation's own.
 // pasteInto() blocks for up to `patience`: call it from a worker thread, never
 // from the GUI thread.
@@ -52,6 +61,12 @@ public:
     // The window that is active now, or nullopt when none is (the desktop,
     // or no window manager and no focus).
     virtual std::optional<PasteTarget> activeWindow() = 0;
+
+    // Why the latest activeWindow() found no window: one sentence for the
+    // user. Asked on the thread that called it, right after it.
+    virtual QString whyNoActiveWindow() const {
+        return QStringLiteral("no window was active when the popup opened");
+    }
 
     virtual PasteResult pasteInto(const PasteTarget& target,
                                   std::chrono::milliseconds patience) = 0;

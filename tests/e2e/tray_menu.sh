@@ -72,6 +72,23 @@ popup_open
 xdotool key Escape
 popup_closed
 
+step "a right click at once after the menu closed opens it again"
+# The second click comes as soon as the menu is seen closed: on a quick
+# machine within the double-click interval of the first, so that Qt also
+# takes it for a double click and hands that to the menu it has just opened
+# (shell_widgets covers that echo whatever the timing). Clicking before the
+# menu is seen closed would race: the server would give the click to the
+# menu's grab.
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+xsession_wait_for menu_window || fail "a right click on the icon opened no menu"
+xdotool key Escape
+xsession_wait_for eval '! menu_window' || fail "Escape left the menu open"
+xdotool click 3
+xsession_wait_for menu_window || fail "a right click right after the menu closed opened no menu"
+xdotool key Escape
+xsession_wait_for eval '! menu_window' || fail "Escape left the menu open"
+
 step "Clear History removes every unpinned entry"
 choose 3
 xsession_wait_for sh -c '[ "$(sqlite3 "file:$1?immutable=1" "SELECT group_concat(content) FROM clip_items;")" = alpha ]' \

@@ -2,6 +2,7 @@
 # The tray icon: it docks, a click opens the popup right below it and a second
 # click closes it; a click outside closes it too. Every opening starts fresh:
 # tab All, empty search, first row selected, whatever the last opening left.
+# Keys typed at once search, and the list keeps its keys.
 source "$(dirname "$0")/lib.sh"
 e2e_session --tray
 app_start
@@ -51,6 +52,21 @@ popup_open
 xdotool key Down Return
 popup_closed
 wait_clipboard beta
+
+step "typed at once, without a click: the search filters, Backspace edits, Alt+P pins, Return copies"
+hotkey
+popup_open
+xdotool type --delay 20 gax
+xdotool key BackSpace
+xdotool type --delay 20 m  # "gam": gamma alone
+xdotool key alt+p Return
+popup_closed
+wait_clipboard gamma
+# The copy-back adds an unpinned "gamma" of its own: the first one is pinned.
+gamma_pinned() {
+    [[ $(db_nolock "SELECT isPinned FROM clip_items WHERE content = 'gamma' ORDER BY id LIMIT 1;") == 1 ]]
+}
+xsession_wait_for gamma_pinned || fail "Alt+P did not pin gamma"
 
 app_alive || fail "stashbin exited: $(cat "$app_err")"
 echo PASS

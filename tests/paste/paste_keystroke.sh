@@ -57,14 +57,17 @@ start_other() {
 
 # Starts the driver, which remembers the active window; sets driver_target,
 # and driver_in / driver_out to its standard input and output (kept open here:
-# bash forgets a coprocess's descriptors once it has ended).
+# bash forgets a coprocess's descriptors once it has ended). What it says on
+# standard error (the paste's line) goes to $driver_err.
+driver_err=$xsession_dir/driver.err
 start_driver() {
     [[ -n ${driver_in:-} ]] && exec {driver_in}>&- {driver_out}<&-
-    coproc DRIVER { "$driver" 2>&1; }
+    : >"$driver_err"
+    coproc DRIVER { "$driver" 2>>"$driver_err"; }
     exec {driver_in}>&"${DRIVER[1]}" {driver_out}<&"${DRIVER[0]}"
     driver_pid=$DRIVER_PID
     xsession_pids+=("$driver_pid")
-    read -r -t 10 driver_target <&"$driver_out" || fail "the driver said nothing"
+    read -r -t 10 driver_target <&"$driver_out" || fail "the driver said nothing: $(cat "$driver_err")"
 }
 
 # Asks the driver to paste within $1 ms; sets driver_result.
@@ -125,6 +128,8 @@ kill "$target_pid"
 wait "$target_pid" 2>/dev/null || true
 paste_within 3000
 [[ $driver_result == "target-gone: the window to paste into was closed" ]] || fail "driver: $driver_result"
+[[ $(cat "$driver_err") == "stashbin: nothing pasted: the window to paste into was closed" ]] ||
+    fail "said: $(cat "$driver_err")"
 [[ $(xclip -o -selection clipboard) == "$entry" ]] || fail "the clipboard lost the entry"
 
 step "a window that does not get the focus back gets nothing, and nothing else does"

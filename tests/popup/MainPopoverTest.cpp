@@ -11,6 +11,7 @@
 #include "MainPopover.h"
 #include "MemoryPasteboard.h"
 #include "PasteRunner.h"
+#include "PopoverWindow.h"
 #include "RecordingWindowPaster.h"
 #include "SampleItems.h"
 #include "TestHistory.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -43,6 +45,7 @@
 using namespace stashbin;
 
 Q_DECLARE_METATYPE(stashbin::PasteResult)
+Q_DECLARE_METATYPE(stashbin::ClipTab)
 using stashbin::testing::MemoryPasteboard;
 using stashbin::testing::RecordingWindowPaster;
 
@@ -122,7 +125,7 @@ private slots:
     void clearHistoryKeepsPinnedEntries();
     void arrowKeysIgnoreModifiersAndAreNotPassedOn();
     void keysThatAreNotOursArePassedOn();
-    void searchFieldKeepsTheKeysOnceClicked();
+    void aClickedSearchFieldKeepsTheFocusAndTheListItsKeys();
     void returnCopiesTheSelectedEntry_data();
     void returnCopiesTheSelectedEntry();
     void rowClicksCopyBack();
@@ -144,6 +147,15 @@ private slots:
     void altNumberKeysChooseTheListedRows();
     void numbersShowOnlyWhileAltIsHeld();
     void searchListsOlderMatchesBelowALine();
+    void typingSearchesWithoutAClick();
+    void backspaceEditsTheTypedSearch_data();
+    void backspaceEditsTheTypedSearch();
+    void keysChooseAnOlderMatchOfATypedSearch_data();
+    void keysChooseAnOlderMatchOfATypedSearch();
+    void altPAndAltDeleteEditTheSelectedEntry_data();
+    void altPAndAltDeleteEditTheSelectedEntry();
+    void escapeAndTheHotkeyCloseThePopupWhileTyping_data();
+    void escapeAndTheHotkeyCloseThePopupWhileTyping();
 
 private:
     void save(const std::vector<ClipItem>& items) { history_->save(items); }
@@ -205,6 +217,13 @@ private:
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         // Through the window, so the key goes wherever the focus is.
         QTest::keyClick(host_->windowHandle(), k, modifiers);
+    }
+    // Types `text` (ASCII) key by key through `window`, the host's by default.
+    void type(const QString& text, QWindow* window = nullptr) {
+        for (QChar character : text) {
+            QTest::keyClick(window != nullptr ? window : host_->windowHandle(),
+                            character.toLatin1());
+        }
     }
     QAbstractButton* tabButton(ClipTab tab) {
         return find<QAbstractButton>(QStringLiteral("tab-%1").arg(rawValue(tab)));
@@ -282,7 +301,8 @@ void PopoverTest::opensWithFocusOnTheKeyHandler() {
     QCOMPARE(find<QLineEdit>(QStringLiteral("searchField"))->placeholderText(),
              QStringLiteral("Search..."));
     QVERIFY(!find<QWidget>(QStringLiteral("clearSearchButton"))->isVisible());
-    QCOMPARE(find<QLabel>(QStringLiteral("keyHint"))->text(), QStringLiteral("↑↓ · ←→ · ↵"));
+    QCOMPARE(find<QLabel>(QStringLiteral("keyHint"))->text(),
+             QStringLiteral("↑↓ · ←→ · ↵ · Alt+P pin · Alt+Del delete"));
     auto* trash = find<QAbstractButton>(QStringLiteral("clearHistoryButton"));
     QCOMPARE(trash->text(), QStringLiteral("🗑️"));
     QCOMPARE(trash->toolTip(), QStringLiteral("Clear history"));
@@ -290,6 +310,12 @@ void PopoverTest::opensWithFocusOnTheKeyHandler() {
     auto* hint = find<QLabel>(QStringLiteral("keyHint"));
     QCOMPARE(hint->mapTo(popover_, QPoint(0, 0)).x(), 10);
     QCOMPARE(trash->mapTo(popover_, QPoint(trash->width(), 0)).x(), 350);
+    // The whole hint fits beside the button.
+    QVERIFY2(hint->width() >= hint->sizeHint().width(),
+             qPrintable(QStringLiteral("hint %1 px wide, needs %2")
+                            .arg(hint->width())
+                            .arg(hint->sizeHint().width())));
+    QVERIFY(hint->geometry().right() < trash->geometry().left());
 }
 
 void PopoverTest::emptyMessagesPerTabAndSearch() {
@@ -468,10 +494,13 @@ void PopoverTest::keysThatAreNotOursArePassedOn() {
     open();
     key(Qt::Key_Escape);
     key(Qt::Key_Enter, Qt::KeypadModifier);
-    key(Qt::Key_A);
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_X, Qt::AltModifier);
     key(Qt::Key_Tab);
-    QCOMPARE(host_->passedOn, (QList<int>{Qt::Key_Escape, Qt::Key_Enter, Qt::Key_A, Qt::Key_Tab}));
+    QCOMPARE(host_->passedOn,
+             (QList<int>{Qt::Key_Escape, Qt::Key_Enter, Qt::Key_A, Qt::Key_X, Qt::Key_Tab}));
     QCOMPARE(QApplication::focusWidget(), find<QWidget>(QStringLiteral("keyHandler")));
+    QCOMPARE(popover_->state().searchText(), QString());  // none of them typed
 
     // Return on an empty list goes on too, and nothing is written.
     clickTab(ClipTab::pinned);
@@ -482,21 +511,51 @@ void PopoverTest::keysThatAreNotOursArePassedOn() {
     QCOMPARE(pasteboard_->writes(), writes);
 }
 
-void PopoverTest::searchFieldKeepsTheKeysOnceClicked() {
-    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
+void PopoverTest::aClickedSearchFieldKeepsTheFocusAndTheListItsKeys() {
+    save({text(QStringLiteral("a1"), 30), text(QStringLiteral("b1"), 20),
+          text(QStringLiteral("c1"), 10)});
     open();
     auto* field = find<QLineEdit>(QStringLiteral("searchField"));
     QTest::mouseClick(field, Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), field);
-    key(Qt::Key_Down);
+    type(QStringLiteral("1"));
+    QCOMPARE(field->text(), QStringLiteral("1"));
+    QCOMPARE(shownContents().size(), 3);
+
+    // Left and Right move the text cursor, the tab stays; a key typed then
+    // goes where the cursor is, as in any line edit.
+    key(Qt::Key_Left);
+    QCOMPARE(field->cursorPosition(), 0);
+    type(QStringLiteral("b"));
+    QCOMPARE(field->text(), QStringLiteral("b1"));
     key(Qt::Key_Right);
-    key(Qt::Key_Return);
-    QCOMPARE(popover_->state().selectedIndex(), 0);
+    QCOMPARE(field->cursorPosition(), 2);
     QCOMPARE(popover_->state().currentTab(), ClipTab::all);
-    QCOMPARE(dismissed_, 0);
+    QCOMPARE(shownContents(), QStringList{QStringLiteral("b1")});
+    key(Qt::Key_Backspace);
+    QCOMPARE(field->text(), QStringLiteral("b"));
+    key(Qt::Key_Backspace);
+    QCOMPARE(shownContents().size(), 3);
+
+    // Up, Down and Return act on the list.
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Up);
+    QCOMPARE(popover_->state().selectedIndex(), 1);
+    QVERIFY(model()->isSelected(1));
     // Clicking a row or a tab does not take the focus back.
     clickTab(ClipTab::pinned);
     QCOMPARE(QApplication::focusWidget(), field);
+    clickTab(ClipTab::all);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("b1"));
+    QCOMPARE(dismissed_, 1);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(host_->passedOn.isEmpty());
+    // Escape still goes on to the window, which closes.
+    key(Qt::Key_Escape);
+    QCOMPARE(host_->passedOn, QList<int>{Qt::Key_Escape});
 }
 
 void PopoverTest::returnCopiesTheSelectedEntry_data() {
@@ -858,7 +917,7 @@ PasteTarget windowOfClass(const QString& windowClass) {
 void settle(PasteRunner& runner) {
     QObject context;
     bool done = false;
-    runner.findActiveWindow(&context, [&done](std::optional<PasteTarget>) { done = true; });
+    runner.findActiveWindow(&context, [&done](PasteRunner::ActiveWindow) { done = true; });
     QTRY_VERIFY(done);
 }
 
@@ -935,40 +994,55 @@ void PopoverTest::shiftChoicesPasteWithTheTargetsKeystroke() {
 void PopoverTest::shiftChoicesOfImagesAndWithoutATarget_data() {
     QTest::addColumn<bool>("withPaster");
     QTest::addColumn<QString>("windowClass");  // empty: no active window
+    QTest::addColumn<QString>("whyNone");      // what the paster says then; empty: its default
     QTest::addColumn<bool>("chooseImage");
     QTest::addColumn<bool>("primarySupported");
     QTest::addColumn<PasteResult>("result");  // what the paster answers
     QTest::addColumn<bool>("pasted");
-    QTest::addColumn<QString>("message");  // on stderr after "stashbin: nothing pasted: "
+    QTest::addColumn<QString>("line");  // on stderr, without "stashbin: " and the newline
 
     const PasteResult sent{PasteResult::Outcome::Sent, {}};
     QTest::newRow("an image into an editor: Ctrl+V")
-        << true << "Gedit" << true << true << sent << true << QString();
+        << true << "Gedit" << QString() << true << true << sent << true << QString();
     QTest::newRow("an image into a terminal: copied only")
-        << true << "Gnome-terminal" << true << true << sent << false
-        << "a terminal cannot paste an image";
-    QTest::newRow("no window was active") << true << QString() << false << true << sent << false
-                                          << "no window was active when the popup opened";
-    QTest::newRow("no paster") << false << "Gedit" << false << true << sent << false
-                               << "there is no window system to type into";
+        << true << "Gnome-terminal" << QString() << true << true << sent << false
+        << "nothing pasted: a terminal cannot paste an image";
+    QTest::newRow("no window was active")
+        << true << QString() << QString() << false << true << sent << false
+        << "nothing pasted: no window was active when the popup opened";
+    QTest::newRow("the paster says why it found no window")
+        << true << QString() << "the window in front is not one to type into" << false << true
+        << sent << false << "nothing pasted: the window in front is not one to type into";
+    QTest::newRow("no paster") << false << "Gedit" << QString() << false << true << sent << false
+                               << "nothing pasted: there is no window system to type into";
     QTest::newRow("xterm where PRIMARY cannot be set")
-        << true << "XTerm" << false << false << sent << false
-        << "Shift+Insert in XTerm pastes the primary selection, which cannot be set here";
+        << true << "XTerm" << QString() << false << false << sent << false
+        << "nothing pasted: Shift+Insert in XTerm pastes the primary selection, which cannot be "
+           "set here";
     QTest::newRow("the window was closed meanwhile")
-        << true << "Gedit" << false << true
+        << true << "Gedit" << QString() << false << true
         << PasteResult{PasteResult::Outcome::TargetGone,
                        QStringLiteral("the window to paste into was closed")}
-        << true << "the window to paste into was closed";
+        << true << "nothing pasted: the window to paste into was closed";
+    QTest::newRow("sent, but the window system did not confirm it")
+        << true << "Gedit" << QString() << false << true
+        << PasteResult{PasteResult::Outcome::SentUnconfirmed,
+                       QStringLiteral("the compositor did not confirm the Ctrl+V keystroke in "
+                                      "time; it may still arrive")}
+        << true
+        << "paste sent, not confirmed: the compositor did not confirm the Ctrl+V keystroke in "
+           "time; it may still arrive";
 }
 
 void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
     QFETCH(bool, withPaster);
     QFETCH(QString, windowClass);
+    QFETCH(QString, whyNone);
     QFETCH(bool, chooseImage);
     QFETCH(bool, primarySupported);
     QFETCH(PasteResult, result);
     QFETCH(bool, pasted);
-    QFETCH(QString, message);
+    QFETCH(QString, line);
     const QString png = writePng(QStringLiteral("shot.png"), {20, 20}, Qt::blue);
     save({image(png, 20), text(QStringLiteral("words"), 10)});
     pasteboard_->primarySupported = primarySupported;
@@ -976,7 +1050,7 @@ void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
     if (!windowClass.isEmpty()) {
         active = windowOfClass(windowClass);
     }
-    auto* paster = new RecordingWindowPaster(active, result);
+    auto* paster = new RecordingWindowPaster(active, result, whyNone);
     std::unique_ptr<PasteRunner> runner;
     if (withPaster) {
         runner = std::make_unique<PasteRunner>(std::unique_ptr<WindowPaster>(paster));
@@ -1006,9 +1080,7 @@ void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
         QCOMPARE(paster->pasted().size(), std::size_t{pasted ? 1u : 0u});
     }
     const QString written = stderrCapture.take();
-    QCOMPARE(written, message.isEmpty()
-                          ? QString()
-                          : QStringLiteral("stashbin: nothing pasted: %1\n").arg(message));
+    QCOMPARE(written, line.isEmpty() ? QString() : QStringLiteral("stashbin: %1\n").arg(line));
 }
 
 void PopoverTest::refusedWriteCopiesNothingAndStaysOpen_data() {
@@ -1083,12 +1155,13 @@ void PopoverTest::altNumberKeysChooseTheListedRows() {
     key(Qt::Key_1, Qt::AltModifier);
     QCOMPARE(dismissed_, 2);
 
-    // Without Alt a digit is no choice.
+    // Without Alt a digit is no choice: it is typed.
     clickTab(ClipTab::all);
     field->clear();
     find<QWidget>(QStringLiteral("keyHandler"))->setFocus();
     key(Qt::Key_1);
     QCOMPARE(dismissed_, 2);
+    QCOMPARE(field->text(), QStringLiteral("1"));
 }
 
 void PopoverTest::numbersShowOnlyWhileAltIsHeld() {
@@ -1179,6 +1252,292 @@ void PopoverTest::searchListsOlderMatchesBelowALine() {
     for (int row = 0; row < 20; ++row) {
         QVERIFY(!model()->startsOlder(row));
     }
+}
+
+void PopoverTest::typingSearchesWithoutAClick() {
+    save({text(QStringLiteral("alpha"), 40), text(QStringLiteral("beta"), 30),
+          text(QStringLiteral("Alphabet"), 20)});
+    open();
+    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
+    QWidget* keyHandler = find<QWidget>(QStringLiteral("keyHandler"));
+
+    // The letters go into the field, which shows them, and filter the list
+    // as if typed there; the keys stay with the list.
+    type(QStringLiteral("alp"));
+    QCOMPARE(field->text(), QStringLiteral("alp"));
+    QCOMPARE(popover_->state().searchText(), QStringLiteral("alp"));
+    QCOMPARE(shownContents(), (QStringList{QStringLiteral("Alphabet"), QStringLiteral("alpha")}));
+    QVERIFY(find<QWidget>(QStringLiteral("clearSearchButton"))->isVisible());
+    QCOMPARE(QApplication::focusWidget(), keyHandler);
+
+    // Left and Right switch tabs as before, the search kept; Up, Down and
+    // Return act on the filtered list.
+    key(Qt::Key_Right);
+    QCOMPARE(popover_->state().currentTab(), ClipTab::pinned);
+    QCOMPARE(listMessage(), QStringLiteral("No results"));
+    key(Qt::Key_Left);
+    QCOMPARE(field->text(), QStringLiteral("alp"));
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    QVERIFY(model()->isSelected(1));
+    QVERIFY(host_->passedOn.isEmpty());
+    key(Qt::Key_Return);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("alpha"));
+    QCOMPARE(dismissed_, 1);
+    QVERIFY(host_->passedOn.isEmpty());
+}
+
+void PopoverTest::backspaceEditsTheTypedSearch_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("cursorMoved");  // by a click and Left in the field, before
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the last character") << "be ta" << false << int(Qt::NoModifier) << "be t";
+    QTest::newRow("Shift: the same") << "be ta" << false << int(Qt::ShiftModifier) << "be t";
+    QTest::newRow("Ctrl: the last word") << "be ta" << false << int(Qt::ControlModifier) << "be ";
+    QTest::newRow("the last, wherever the cursor was left")
+        << "be ta" << true << int(Qt::NoModifier) << "be t";
+    QTest::newRow("an empty search stays empty") << "" << false << int(Qt::NoModifier) << "";
+}
+
+void PopoverTest::backspaceEditsTheTypedSearch() {
+    QFETCH(QString, typed);
+    QFETCH(bool, cursorMoved);
+    QFETCH(int, modifiers);
+    QFETCH(QString, expected);
+    save({text(QStringLiteral("be tall"), 30), text(QStringLiteral("be there"), 20),
+          text(QStringLiteral("alpha"), 10)});
+    open();
+    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
+    type(typed);
+    if (cursorMoved) {
+        QTest::mouseClick(field, Qt::LeftButton);
+        key(Qt::Key_Left);
+        key(Qt::Key_Left);
+        popover_->focusKeyHandler();  // as at the next showing
+    }
+    key(Qt::Key_Backspace, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(field->text(), expected);
+    QCOMPARE(popover_->state().searchText(), expected);
+    QStringList matching;
+    for (const QString& entry :
+         {QStringLiteral("alpha"), QStringLiteral("be there"), QStringLiteral("be tall")}) {
+        if (entry.contains(expected)) {
+            matching << entry;
+        }
+    }
+    QCOMPARE(shownContents(), matching);
+    QCOMPARE(QApplication::focusWidget(), find<QWidget>(QStringLiteral("keyHandler")));
+    QVERIFY(host_->passedOn.isEmpty());
+}
+
+enum class OlderChoice { DownReturn, AltThree, DownShiftReturn, Click };
+Q_DECLARE_METATYPE(OlderChoice)
+
+void PopoverTest::keysChooseAnOlderMatchOfATypedSearch_data() {
+    QTest::addColumn<bool>("clickField");
+    QTest::addColumn<OlderChoice>("choice");
+    for (const bool clickField : {false, true}) {
+        const char* where = clickField ? "clicked field" : "typed";
+        QTest::addRow("%s, Down Down Return", where) << clickField << OlderChoice::DownReturn;
+        QTest::addRow("%s, Alt+3", where) << clickField << OlderChoice::AltThree;
+        QTest::addRow("%s, Down Down Shift+Return: pasted", where)
+            << clickField << OlderChoice::DownShiftReturn;
+        QTest::addRow("%s, a click on the row", where) << clickField << OlderChoice::Click;
+    }
+}
+
+void PopoverTest::keysChooseAnOlderMatchOfATypedSearch() {
+    QFETCH(bool, clickField);
+    QFETCH(OlderChoice, choice);
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 24; ++i) {  // oldest first: 0 to 3 are beyond the list
+        items.push_back(text(QStringLiteral("entry %1").arg(i), 1000 - i));
+    }
+    // The older match chosen is longer than its preview: read whole first.
+    items[1].content = QStringLiteral("entry 1 needle ") +
+                       QString(ClipboardStore::kPreviewLength, QLatin1Char('x')) +
+                       QStringLiteral("tail");
+    items[2].content += QStringLiteral(" needle");
+    items[22].content += QStringLiteral(" needle");
+    save(items);
+    auto* paster = new RecordingWindowPaster(windowOfClass(QStringLiteral("Gedit")));
+    PasteRunner runner{std::unique_ptr<WindowPaster>(paster)};
+    open(CopyBackController::kDefaultDeadline, &runner);
+    QTRY_VERIFY(popover_->isPasteTargetKnown());
+
+    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
+    if (clickField) {
+        QTest::mouseClick(field, Qt::LeftButton);
+    }
+    type(QStringLiteral("needle"));
+    QTRY_COMPARE(model()->rowCount(), 3);
+    QVERIFY(model()->startsOlder(1));
+    switch (choice) {
+        case OlderChoice::DownReturn:
+        case OlderChoice::DownShiftReturn:
+            key(Qt::Key_Down);
+            key(Qt::Key_Down);
+            QVERIFY(model()->isSelected(2));  // below the line
+            key(Qt::Key_Return,
+                choice == OlderChoice::DownShiftReturn ? Qt::ShiftModifier : Qt::NoModifier);
+            break;
+        case OlderChoice::AltThree:
+            key(Qt::Key_3, Qt::AltModifier);
+            break;
+        case OlderChoice::Click:
+            clickRowAt(ClipRow::bodyRect(rowRect(2), list()->font()).center());
+            break;
+    }
+    QTRY_COMPARE(dismissed_, 1);
+    QCOMPARE(pasteboard_->held(kMimeText), items[1].content.toUtf8());
+    settle(runner);
+    QCOMPARE(paster->pasted().size(),
+             std::size_t{choice == OlderChoice::DownShiftReturn ? 1u : 0u});
+    QCOMPARE(field->text(), QStringLiteral("needle"));
+    QCOMPARE(QApplication::focusWidget() == field, clickField);
+    QVERIFY(host_->passedOn.isEmpty());
+}
+
+void PopoverTest::altPAndAltDeleteEditTheSelectedEntry_data() {
+    QTest::addColumn<bool>("clickField");
+    QTest::addColumn<ClipTab>("tab");
+    QTest::addColumn<int>("altKey");
+    QTest::addColumn<QStringList>("all");
+    QTest::addColumn<QStringList>("pinned");
+    QTest::addColumn<int>("images");
+
+    const QStringList everyText{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")};
+    const QStringList justTheImage{kImageLabel};
+    const QStringList bothPinned{QStringLiteral("b"), kImageLabel};
+    const QStringList withoutB{QStringLiteral("c"), QStringLiteral("a")};
+    for (const bool clickField : {false, true}) {
+        const char* where = clickField ? "clicked field" : "key handler";
+        QTest::addRow("%s, Alt+P pins", where)
+            << clickField << ClipTab::all << int(Qt::Key_P) << everyText << bothPinned << 1;
+        QTest::addRow("%s, Alt+Delete deletes", where)
+            << clickField << ClipTab::all << int(Qt::Key_Delete) << withoutB << justTheImage << 1;
+    }
+    // The pinned tab shows an image in a row with a star and a menu; the
+    // images tab's rows have neither.
+    QTest::newRow("Alt+P unpins a pinned image")
+        << false << ClipTab::pinned << int(Qt::Key_P) << everyText << QStringList() << 1;
+    QTest::newRow("Alt+Delete deletes a pinned image")
+        << false << ClipTab::pinned << int(Qt::Key_Delete) << everyText << QStringList() << 0;
+    QTest::newRow("Alt+P in the images tab: nothing")
+        << false << ClipTab::images << int(Qt::Key_P) << everyText << justTheImage << 1;
+    QTest::newRow("Alt+Delete in the images tab: nothing")
+        << false << ClipTab::images << int(Qt::Key_Delete) << everyText << justTheImage << 1;
+}
+
+void PopoverTest::altPAndAltDeleteEditTheSelectedEntry() {
+    QFETCH(bool, clickField);
+    QFETCH(ClipTab, tab);
+    QFETCH(int, altKey);
+    QFETCH(QStringList, all);
+    QFETCH(QStringList, pinned);
+    QFETCH(int, images);
+    const QString png = writePng(QStringLiteral("pinned.png"), {8, 8}, Qt::red);
+    save({testing::pinned(image(png, 40)), text(QStringLiteral("a"), 30),
+          text(QStringLiteral("b"), 20), text(QStringLiteral("c"), 10)});
+    open();
+    auto* field = find<QLineEdit>(QStringLiteral("searchField"));
+    if (clickField) {
+        QTest::mouseClick(field, Qt::LeftButton);
+    }
+    clickTab(tab);
+    const std::int64_t selected = tab == ClipTab::all ? 1 : 0;  // "b" in All
+    if (tab == ClipTab::all) {
+        key(Qt::Key_Down);
+    }
+    key(static_cast<Qt::Key>(altKey), Qt::AltModifier);
+    history_->settle();
+
+    const auto contentsOf = [](const std::vector<ClipItem>& items) {
+        QStringList out;
+        for (const ClipItem& item : items) {
+            out << item.content;
+        }
+        return out;
+    };
+    const std::shared_ptr<const HistorySnapshot> snapshot = history_->service().snapshot();
+    QCOMPARE(contentsOf(snapshot->all), all);
+    QCOMPARE(contentsOf(snapshot->pinned), pinned);
+    QCOMPARE(snapshot->images.size(), std::size_t(images));
+    // The list shows it, the selection stays, the popup stays open and
+    // nothing was typed.
+    QCOMPARE(shownContents(), contentsOf(snapshot->items(tab)));
+    QCOMPARE(popover_->state().selectedIndex(), selected);
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(QApplication::focusWidget() == field, clickField);
+    QCOMPARE(dismissed_, 0);
+    QVERIFY(host_->passedOn.isEmpty());
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
+}
+
+enum class CloseKey { Escape, Hotkey };
+Q_DECLARE_METATYPE(CloseKey)
+Q_DECLARE_METATYPE(PopoverWindow::Focus)
+
+void PopoverTest::escapeAndTheHotkeyCloseThePopupWhileTyping_data() {
+    QTest::addColumn<PopoverWindow::Focus>("focus");
+    QTest::addColumn<bool>("clickField");
+    QTest::addColumn<CloseKey>("closeKey");
+    for (const auto focus : {PopoverWindow::Focus::Grab, PopoverWindow::Focus::Activate}) {
+        for (const bool clickField : {false, true}) {
+            for (const auto closeKey : {CloseKey::Escape, CloseKey::Hotkey}) {
+                QTest::addRow("%s, %s, %s",
+                              focus == PopoverWindow::Focus::Grab ? "grab" : "activated",
+                              clickField ? "clicked field" : "typed",
+                              closeKey == CloseKey::Escape ? "Escape" : "hotkey")
+                    << focus << clickField << closeKey;
+            }
+        }
+    }
+}
+
+// In the window the application shows it in, typed text keeps neither
+// Escape nor the hotkey from closing the popup.
+void PopoverTest::escapeAndTheHotkeyCloseThePopupWhileTyping() {
+    QFETCH(PopoverWindow::Focus, focus);
+    QFETCH(bool, clickField);
+    QFETCH(CloseKey, closeKey);
+    save({text(QStringLiteral("alpha"), 20), text(QStringLiteral("beta"), 10)});
+    PopoverWindow window(
+        [](const QKeyEvent& event) {
+            return event.key() == Qt::Key_V &&
+                   event.modifiers() == (Qt::MetaModifier | Qt::ShiftModifier);
+        },
+        focus);
+    auto content = std::make_unique<MainPopover>(
+        history_->service(), *pasteboard_, [&window] { window.close(); }, [] { return kNow; });
+    const QPointer<MainPopover> popover = content.get();
+    window.prepare(std::move(content));
+    window.open(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (focus == PopoverWindow::Focus::Activate) {
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+    history_->settle();
+    auto* field = popover->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    if (clickField) {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), field);
+    }
+    type(QStringLiteral("alp"), window.windowHandle());
+    QCOMPARE(field->text(), QStringLiteral("alp"));
+    QCOMPARE(popover->findChild<QListView*>(QStringLiteral("clipList"))->model()->rowCount(), 1);
+    QVERIFY(window.isVisible());
+
+    if (closeKey == CloseKey::Escape) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    } else {
+        QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::MetaModifier | Qt::ShiftModifier);
+    }
+    QTRY_VERIFY(!window.isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(popover.isNull());
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
 }
 
 QTEST_MAIN(PopoverTest)

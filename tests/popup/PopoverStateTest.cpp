@@ -69,16 +69,16 @@ TEST_F(PopoverStateTest, TransitionTable) {
     QSignalSpy changed(&state_, &PopoverState::changed);
     QSignalSpy moved(&state_, &PopoverState::selectionMoved);
 
-    ASSERT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
-    ASSERT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    ASSERT_TRUE(state_.handleKey({Qt::Key_Down}).consumed);
+    ASSERT_TRUE(state_.handleKey({Qt::Key_Down}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 2);
     EXPECT_EQ(moved.count(), 2);
 
     // Tab button: that tab, selection 0, search kept.
     state_.editSearchText(QStringLiteral("q"));
-    state_.handleKey(Qt::Key_Down);  // no effect on an empty result
+    state_.handleKey({Qt::Key_Down});  // no effect on an empty result
     state_.clearSearch();
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
     EXPECT_EQ(state_.selectedIndex(), 1);
     state_.editSearchText(QStringLiteral("b"));
     EXPECT_EQ(state_.selectedIndex(), 0);
@@ -91,9 +91,9 @@ TEST_F(PopoverStateTest, TransitionTable) {
     // Clear history: selection 0, tab and search kept; the list
     // empties with the service's next snapshot.
     state_.pressTab(ClipTab::all);
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
     state_.editSearchText(QString());  // the field emptied by hand
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
     ASSERT_EQ(state_.selectedIndex(), 1);
     state_.clearHistory();
     EXPECT_EQ(state_.selectedIndex(), 0);
@@ -112,8 +112,8 @@ TEST_F(PopoverStateTest, TransitionTable) {
 TEST_F(PopoverStateTest, RowActionsKeepTheSelection) {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
           text(QStringLiteral("c"), 10)});
-    state_.handleKey(Qt::Key_Down);
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
+    state_.handleKey({Qt::Key_Down});
     const ClipItem oldest = state_.currentItems().back();
 
     EXPECT_TRUE(state_.togglePin(oldest));
@@ -130,8 +130,8 @@ TEST_F(PopoverStateTest, RowActionsKeepTheSelection) {
     EXPECT_FALSE(state_.deleteItem(text(QStringLiteral("z"), 0)));
 
     // Deleting under the selection leaves it past the end.
-    state_.handleKey(Qt::Key_Down);
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
+    state_.handleKey({Qt::Key_Down});
     EXPECT_TRUE(state_.deleteItem(state_.currentItems()[2]));
     EXPECT_TRUE(state_.deleteItem(state_.currentItems()[1]));
     history_.settle();
@@ -213,9 +213,9 @@ TEST_F(PopoverStateTest, SearchInAllAddsTheOlderMatchesBelowTheListedOnes) {
     EXPECT_EQ(shown(),
               (std::vector<QString>{items[25].content, items[7].content, items[3].content}));
     EXPECT_EQ(state_.olderStart(), 1u);
-    state_.handleKey(Qt::Key_Down);
-    state_.handleKey(Qt::Key_Down);
-    const KeyDecision decision = state_.handleKey(Qt::Key_Return);
+    state_.handleKey({Qt::Key_Down});
+    state_.handleKey({Qt::Key_Down});
+    const KeyDecision decision = state_.handleKey({Qt::Key_Return});
     ASSERT_TRUE(decision.chosen);
     EXPECT_EQ(decision.chosen->content, items[3].content);
     EXPECT_TRUE(decision.chosen->id);
@@ -266,8 +266,8 @@ TEST_F(PopoverStateTest, LongTextsAreListedAndSearchedAsTheirPreview) {
     state_.editSearchText(QStringLiteral("needle"));
     EXPECT_TRUE(state_.currentItems().empty());
     state_.clearSearch();
-    state_.handleKey(Qt::Key_Down);
-    const KeyDecision decision = state_.handleKey(Qt::Key_Return);
+    state_.handleKey({Qt::Key_Down});
+    const KeyDecision decision = state_.handleKey({Qt::Key_Return});
     ASSERT_TRUE(decision.chosen);
     // The caller reads the whole entry by its id (see MainPopover).
     EXPECT_EQ(decision.chosen->content, whole.left(cut));
@@ -282,70 +282,271 @@ TEST_F(PopoverStateTest, KeyTable) {
           text(QStringLiteral("c"), 10)});
 
     // Up at the first row and Down at the last are consumed and change nothing.
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Up}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 0);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+        EXPECT_TRUE(state_.handleKey({Qt::Key_Down}).consumed);
     }
     EXPECT_EQ(state_.selectedIndex(), 2);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Up}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 1);
 
     // Left at the first tab and Right at the last are consumed, no wrap-around.
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Left).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Left}).consumed);
     EXPECT_EQ(state_.currentTab(), ClipTab::all);
     EXPECT_EQ(state_.selectedIndex(), 1);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Right}).consumed);
     EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
     EXPECT_EQ(state_.selectedIndex(), 0);
     // Empty list: Up/Down consumed, Return passed on.
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Down}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 0);
-    const KeyDecision onEmpty = state_.handleKey(Qt::Key_Return);
+    const KeyDecision onEmpty = state_.handleKey({Qt::Key_Return});
     EXPECT_FALSE(onEmpty.consumed);
     EXPECT_FALSE(onEmpty.chosen);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Right}).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Right}).consumed);
     EXPECT_EQ(state_.currentTab(), ClipTab::images);
 
     // Return chooses the selected entry, image or not; the caller copies it.
-    const KeyDecision onImage = state_.handleKey(Qt::Key_Return);
+    const KeyDecision onImage = state_.handleKey({Qt::Key_Return});
     EXPECT_TRUE(onImage.consumed);
     ASSERT_TRUE(onImage.chosen);
     EXPECT_TRUE(onImage.chosen->isImage);
     EXPECT_EQ(onImage.chosen->imagePath, png);
 
-    // Keys that are not ours go on, keypad Enter and Escape included.
-    for (int key : {int(Qt::Key_Enter), int(Qt::Key_Escape), int(Qt::Key_A), int(Qt::Key_Tab),
-                    int(Qt::Key_Space), int(Qt::Key_PageDown)}) {
-        const KeyDecision decision = state_.handleKey(key);
-        EXPECT_FALSE(decision.consumed) << key;
-        EXPECT_FALSE(decision.chosen) << key;
+    // Keys that are not ours go on, keypad Enter and Escape included (with
+    // the text a keyboard gives them).
+    const std::vector<KeyPress> notOurs{
+        {Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r")},
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")},
+        {Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")},
+        {Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f")},
+        {Qt::Key_PageDown, Qt::NoModifier, QString()},
+        {Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")},
+        {Qt::Key_V, Qt::ControlModifier, QStringLiteral("v")},
+        {Qt::Key_X, Qt::AltModifier, QStringLiteral("x")},
+        {Qt::Key_A, Qt::MetaModifier, QStringLiteral("a")},
+    };
+    for (const KeyPress& press : notOurs) {
+        for (KeyFocus focus : {KeyFocus::keyHandler, KeyFocus::searchField}) {
+            const KeyDecision decision = state_.handleKey(press, focus);
+            EXPECT_FALSE(decision.consumed) << press.key;
+            EXPECT_FALSE(decision.toSearchField) << press.key;
+            EXPECT_FALSE(decision.chosen) << press.key;
+        }
     }
     EXPECT_EQ(state_.currentTab(), ClipTab::images);
 
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Left).consumed);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Left).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Left}).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Left}).consumed);
     EXPECT_EQ(state_.currentTab(), ClipTab::all);
+}
+
+// Typing needs no click: the keys that type or delete text are the search
+// field's wherever the keys arrive, and so are Left and Right once the field
+// has the focus. The state hands them on and changes nothing itself: the
+// field reports its new text (editSearchText).
+TEST_F(PopoverStateTest, KeysThatEditTextAreTheSearchFields) {
+    save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
+    state_.editSearchText(QStringLiteral("a"));  // one row: Up and Down move nothing
+    struct Case {
+        const char* name;
+        KeyPress press;
+        bool toSearchField;
+    };
+    const Case eitherFocus[] = {
+        {"a letter", {Qt::Key_A, Qt::NoModifier, QStringLiteral("a")}, true},
+        {"Shift: a capital", {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A")}, true},
+        {"a space", {Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")}, true},
+        {"a digit", {Qt::Key_1, Qt::NoModifier, QStringLiteral("1")}, true},
+        {"a keypad digit", {Qt::Key_5, Qt::KeypadModifier, QStringLiteral("5")}, true},
+        {"AltGr: a sign", {Qt::Key_At, Qt::GroupSwitchModifier, QStringLiteral("@")}, true},
+        {"an accented letter", {Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é")}, true},
+        {"beyond 16 bits", {Qt::Key_unknown, Qt::NoModifier, QStringLiteral("😀")}, true},
+        {"Backspace", {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")}, true},
+        {"Ctrl+Backspace", {Qt::Key_Backspace, Qt::ControlModifier}, true},
+        {"Shift+Backspace", {Qt::Key_Backspace, Qt::ShiftModifier}, true},
+        {"Up", {Qt::Key_Up}, false},
+        {"Down", {Qt::Key_Down}, false},
+        {"Alt+2: no row, and no digit typed",
+         {Qt::Key_2, Qt::AltModifier, QStringLiteral("2")},
+         false},
+    };
+    for (KeyFocus focus : {KeyFocus::keyHandler, KeyFocus::searchField}) {
+        SCOPED_TRACE(focus == KeyFocus::keyHandler ? "at the key handler" : "in the field");
+        for (const Case& c : eitherFocus) {
+            SCOPED_TRACE(c.name);
+            const KeyDecision decision = state_.handleKey(c.press, focus);
+            EXPECT_TRUE(decision.consumed);
+            EXPECT_EQ(decision.toSearchField, c.toSearchField);
+            EXPECT_FALSE(decision.chosen);
+            EXPECT_EQ(state_.searchText(), QStringLiteral("a"));
+            EXPECT_EQ(state_.selectedIndex(), 0);
+        }
+    }
+    // Left and Right move the field's text cursor once it has the focus, and
+    // switch tabs otherwise.
+    for (int key : {int(Qt::Key_Right), int(Qt::Key_Left)}) {
+        const KeyDecision decision = state_.handleKey({key}, KeyFocus::searchField);
+        EXPECT_TRUE(decision.consumed && decision.toSearchField) << key;
+        EXPECT_EQ(state_.currentTab(), ClipTab::all);
+    }
+    const KeyDecision right = state_.handleKey({Qt::Key_Right});
+    EXPECT_TRUE(right.consumed && !right.toSearchField);
+    EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
+}
+
+// While a search is typed the list keeps its keys: Down goes on from the
+// listed matches into the older ones, and every way of choosing reaches them.
+TEST_F(PopoverStateTest, ChoosingKeysActOnTheFilteredListAndItsOlderMatches) {
+    std::vector<ClipItem> items;
+    for (int i = 0; i < 24; ++i) {  // oldest first: 0 to 3 are beyond the list
+        items.push_back(text(QStringLiteral("entry %1").arg(i), 1000 - i));
+    }
+    items[1].content += QStringLiteral(" needle");
+    items[2].content += QStringLiteral(" needle");
+    items[22].content += QStringLiteral(" needle");
+    save(items);
+    state_.editSearchText(QStringLiteral("needle"));
+    history_.settle();
+    ASSERT_EQ(contents(state_.currentItems()),
+              (std::vector<QString>{items[22].content, items[2].content, items[1].content}));
+    ASSERT_EQ(state_.olderStart(), 1u);
+
+    struct Case {
+        const char* name;
+        int downs;
+        KeyFocus focus;
+        KeyPress press;
+        int chosen;  // an index into `items`, -1 for none
+        bool paste;
+    };
+    const Case cases[] = {
+        {"Return below the line", 2, KeyFocus::keyHandler, {Qt::Key_Return}, 1, false},
+        {"Return from the field", 1, KeyFocus::searchField, {Qt::Key_Return}, 2, false},
+        {"Ctrl+Return only copies",
+         1,
+         KeyFocus::keyHandler,
+         {Qt::Key_Return, Qt::ControlModifier},
+         2,
+         false},
+        {"Shift+Return pastes",
+         2,
+         KeyFocus::searchField,
+         {Qt::Key_Return, Qt::ShiftModifier},
+         1,
+         true},
+        {"Alt+3: the third row", 0, KeyFocus::keyHandler, {Qt::Key_3, Qt::AltModifier}, 1, false},
+        {"Alt+Shift+2 by its place",
+         0,
+         KeyFocus::searchField,
+         {Qt::Key_At, Qt::AltModifier | Qt::ShiftModifier, QStringLiteral("@"), 11},
+         2,
+         true},
+        {"Alt+4: past the end", 0, KeyFocus::keyHandler, {Qt::Key_4, Qt::AltModifier}, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_.editSearchText(QStringLiteral("needle"));  // selection 0; the older ones stay
+        history_.settle();
+        for (int i = 0; i < c.downs; ++i) {
+            ASSERT_TRUE(state_.handleKey({Qt::Key_Down}, c.focus).consumed);
+        }
+        EXPECT_EQ(state_.selectedIndex(), c.downs);
+        const KeyDecision decision = state_.handleKey(c.press, c.focus);
+        EXPECT_TRUE(decision.consumed);
+        EXPECT_FALSE(decision.toSearchField);
+        if (c.chosen < 0) {
+            EXPECT_FALSE(decision.chosen);
+            continue;
+        }
+        ASSERT_TRUE(decision.chosen);
+        EXPECT_EQ(decision.chosen->content, items[static_cast<std::size_t>(c.chosen)].content);
+        EXPECT_TRUE(decision.chosen->id);
+        EXPECT_EQ(decision.paste, c.paste);
+    }
+    // Down stops at the last older match.
+    state_.handleKey({Qt::Key_Down});
+    state_.handleKey({Qt::Key_Down});
+    state_.handleKey({Qt::Key_Down});
+    EXPECT_EQ(state_.selectedIndex(), 2);
+}
+
+// Alt+P and Alt+Delete edit the highlighted row as its star and its menu do:
+// the selection stays, the edit shows with the next snapshot.
+TEST_F(PopoverStateTest, AltPAndAltDeleteEditTheHighlightedRow) {
+    const QString png = dir_.path() + QStringLiteral("/shot.png");
+    save({pinned(image(png, 40)), image(png, 35), text(QStringLiteral("a"), 30),
+          text(QStringLiteral("b"), 20), text(QStringLiteral("c"), 10)});
+    const KeyPress altP{Qt::Key_P, Qt::AltModifier, QStringLiteral("p")};
+    const KeyPress altDelete{Qt::Key_Delete, Qt::AltModifier};
+    const auto pinnedContents = [this] { return contents(history_.service().snapshot()->pinned); };
+
+    state_.handleKey({Qt::Key_Down});
+    EXPECT_TRUE(state_.handleKey(altP).consumed);
+    history_.settle();
+    EXPECT_EQ(pinnedContents(), (std::vector<QString>{QStringLiteral("b"), kImageLabel}));
+    EXPECT_EQ(state_.selectedIndex(), 1);
+    EXPECT_TRUE(state_.currentItems()[1].isPinned);
+    // From the field too, Alt+Shift+P alike; it types nothing.
+    const KeyDecision fromField =
+        state_.handleKey({Qt::Key_P, Qt::AltModifier | Qt::ShiftModifier, QStringLiteral("P")},
+                         KeyFocus::searchField);
+    EXPECT_TRUE(fromField.consumed);
+    EXPECT_FALSE(fromField.toSearchField);
+    history_.settle();
+    EXPECT_EQ(pinnedContents(), std::vector<QString>{kImageLabel});
+
+    EXPECT_TRUE(state_.handleKey(altDelete, KeyFocus::searchField).consumed);
+    history_.settle();
+    EXPECT_EQ(contents(state_.currentItems()),
+              (std::vector<QString>{QStringLiteral("c"), QStringLiteral("a")}));
+    EXPECT_EQ(state_.selectedIndex(), 1);
+    // The row that took its place goes next; then none is highlighted and
+    // nothing happens.
+    EXPECT_TRUE(state_.handleKey(altDelete).consumed);
+    history_.settle();
+    EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("c")});
+    EXPECT_TRUE(state_.handleKey(altDelete).consumed);
+    EXPECT_TRUE(state_.handleKey(altP).consumed);
+    history_.settle();
+    EXPECT_EQ(contents(state_.currentItems()), std::vector<QString>{QStringLiteral("c")});
+    EXPECT_EQ(pinnedContents(), std::vector<QString>{kImageLabel});
+
+    // An image row in the images tab has no star and no menu: nothing.
+    state_.pressTab(ClipTab::images);
+    ASSERT_EQ(state_.currentItems().size(), 2u);
+    EXPECT_TRUE(state_.handleKey(altP).consumed);
+    EXPECT_TRUE(state_.handleKey(altDelete).consumed);
+    history_.settle();
+    EXPECT_EQ(state_.currentItems().size(), 2u);
+    EXPECT_EQ(pinnedContents(), std::vector<QString>{kImageLabel});
+    // In the pinned tab its row has them: Alt+P unpins it as the star does.
+    state_.pressTab(ClipTab::pinned);
+    EXPECT_TRUE(state_.handleKey(altP).consumed);
+    history_.settle();
+    EXPECT_TRUE(pinnedContents().empty());
+    EXPECT_EQ(state_.emptyMessage(), tabEmptyMessage(ClipTab::pinned));
 }
 
 TEST_F(PopoverStateTest, ReturnPastTheEndChoosesTheLastEntry) {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20),
           text(QStringLiteral("c"), 10)});
-    state_.handleKey(Qt::Key_Down);
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
+    state_.handleKey({Qt::Key_Down});
     ASSERT_TRUE(state_.deleteItem(state_.currentItems()[2]));
     ASSERT_TRUE(state_.deleteItem(state_.currentItems()[1]));
     history_.settle();
     ASSERT_EQ(state_.selectedIndex(), 2);
     ASSERT_EQ(state_.currentItems().size(), 1u);
 
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Down).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Down}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 2);
-    const KeyDecision decision = state_.handleKey(Qt::Key_Return);
+    const KeyDecision decision = state_.handleKey({Qt::Key_Return});
     ASSERT_TRUE(decision.chosen);
     EXPECT_EQ(decision.chosen->content, QStringLiteral("c"));
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Up}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 1);
 }
 
@@ -353,7 +554,7 @@ TEST_F(PopoverStateTest, FollowsEverySnapshotAndKeepsTheSelection) {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
     state_.editSearchText(QStringLiteral("x"));  // a search applies to new snapshots too
     state_.clearSearch();
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
     EXPECT_EQ(contents(state_.currentItems()),
               (std::vector<QString>{QStringLiteral("b"), QStringLiteral("a")}));
     const std::uint64_t generation = state_.itemsGeneration();
@@ -392,15 +593,15 @@ TEST_F(PopoverStateTest, FollowsEverySnapshotAndKeepsTheSelection) {
 
 TEST_F(PopoverStateTest, UnreadableHistoryActsAsAnEmptyListForKeys) {
     save({text(QStringLiteral("a"), 30), text(QStringLiteral("b"), 20)});
-    state_.handleKey(Qt::Key_Down);
+    state_.handleKey({Qt::Key_Down});
     execSql(kBadRow);
     EXPECT_TRUE(state_.isUnavailable());
     EXPECT_TRUE(state_.currentItems().empty());
     EXPECT_EQ(state_.selectedIndex(), 1);  // kept, as for any snapshot
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Up).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Up}).consumed);
     EXPECT_EQ(state_.selectedIndex(), 1);
-    EXPECT_FALSE(state_.handleKey(Qt::Key_Return).consumed);
-    EXPECT_TRUE(state_.handleKey(Qt::Key_Right).consumed);
+    EXPECT_FALSE(state_.handleKey({Qt::Key_Return}).consumed);
+    EXPECT_TRUE(state_.handleKey({Qt::Key_Right}).consumed);
     EXPECT_EQ(state_.currentTab(), ClipTab::pinned);
     EXPECT_TRUE(state_.currentItems().empty());
 

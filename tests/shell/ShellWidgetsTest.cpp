@@ -5,6 +5,7 @@
 #include "EmojiIconEngine.h"
 #include "PopoverWindow.h"
 #include "RecordingPause.h"
+#include "TrayIconRightClicks.h"
 #include "TrayMenu.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +91,75 @@ private slots:
         QVERIFY(alphaSum(normal) > 0);
         QVERIFY2(alphaSum(dimmed) * 2 < alphaSum(normal),
                  qPrintable(QString("%1 vs %2").arg(alphaSum(dimmed)).arg(alphaSum(normal))));
+    }
+
+    // The second of two quick right clicks on the icon reaches the icon's
+    // widget as a double click only: that opens the menu where it happened;
+    // other double clicks pass untouched.
+    void aDoubleClickOnTheIconWithTheRightButtonOpensTheMenu_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<QPoint>("at");  // in the icon's widget
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("right, on the icon") << Qt::RightButton << QPoint(5, 5) << true;
+        QTest::newRow("left, on the icon") << Qt::LeftButton << QPoint(5, 5) << false;
+        QTest::newRow("right, beside it") << Qt::RightButton << QPoint(40, 5) << false;
+    }
+    void aDoubleClickOnTheIconWithTheRightButtonOpensTheMenu() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(QPoint, at);
+        QFETCH(bool, opens);
+        RecordingPause pause;
+        TrayMenu menu(pause);
+        QWidget icon;  // stands in for the tray's widget: 24 px square at (100, 100)
+        icon.setGeometry(100, 100, 48, 24);
+        icon.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&icon));
+        TrayIconRightClicks clicks(
+            menu, [&icon] { return QRect(icon.mapToGlobal(QPoint(0, 0)), QSize(24, 24)); });
+        qApp->installEventFilter(&clicks);
+        QMouseEvent dblClick(QEvent::MouseButtonDblClick, at, icon.mapToGlobal(at), button, button,
+                             Qt::NoModifier);
+        QApplication::sendEvent(&icon, &dblClick);
+        QCOMPARE(menu.isVisible(), opens);
+        if (opens) {
+            QCOMPARE(menu.geometry().topLeft(), icon.mapToGlobal(at));  // where the click was
+        }
+        qApp->removeEventFilter(&clicks);
+    }
+
+    // A right click on the icon that follows the previous one within the
+    // double-click interval opens the menu and is then delivered to it again
+    // as a double click, before the release: wherever the pointer is, that
+    // echo neither closes the menu nor chooses an item.
+    void aQuickSecondRightClickOnTheIconLeavesItsMenuOpen_data() {
+        QTest::addColumn<bool>("onAnItem");
+        QTest::newRow("outside the menu") << false;
+        QTest::newRow("on its first item") << true;
+    }
+    void aQuickSecondRightClickOnTheIconLeavesItsMenuOpen() {
+        QFETCH(bool, onAnItem);
+        RecordingPause pause;
+        TrayMenu menu(pause);
+        QSignalSpy show(&menu, &TrayMenu::showHistoryRequested);
+        menu.popup(QPoint(200, 200));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QPoint at =
+            onAnItem ? menu.actionGeometry(menu.showHistoryAction()).center() : QPoint(-20, -20);
+        QMouseEvent echo(QEvent::MouseButtonDblClick, at, menu.mapToGlobal(at), Qt::RightButton,
+                         Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &echo);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, menu.mapToGlobal(at), Qt::RightButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &release);
+        QCoreApplication::processEvents();
+        QVERIFY(menu.isVisible());
+        QCOMPARE(show.count(), 0);
+
+        // The menu's own clicks work as before.
+        const QPoint item = menu.actionGeometry(menu.showHistoryAction()).center();
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, item);
+        QTRY_COMPARE(show.count(), 1);
+        QTRY_VERIFY(!menu.isVisible());
     }
 
     // Each item asks for its own action and nothing else; the pause item

@@ -49,14 +49,17 @@ start_other() {
 }
 
 # Starts the driver, which remembers the active window; sets driver_target,
-# and driver_in / driver_out to its standard input and output.
+# and driver_in / driver_out to its standard input and output. What it says
+# on standard error (the paste's line) goes to $driver_err.
+driver_err=$logs/driver.err
 start_driver() {
     [[ -n ${driver_in:-} ]] && exec {driver_in}>&- {driver_out}<&-
-    coproc DRIVER_PROC { "${wayland_session_as[@]}" "$DRIVER" wayland 2>&1; }
+    : >"$driver_err"
+    coproc DRIVER_PROC { "${wayland_session_as[@]}" "$DRIVER" wayland 2>>"$driver_err"; }
     exec {driver_in}>&"${DRIVER_PROC[1]}" {driver_out}<&"${DRIVER_PROC[0]}"
     driver_pid=$DRIVER_PROC_PID
     wayland_session_pids=("$driver_pid" "${wayland_session_pids[@]}")
-    read -r -t 10 driver_target <&"$driver_out" || fail "the driver said nothing"
+    read -r -t 10 driver_target <&"$driver_out" || fail "the driver said nothing: $(cat "$driver_err")"
 }
 finish_driver() {
     read -r -t 20 driver_result <&"$driver_out" || fail "the driver did not finish"
@@ -122,7 +125,7 @@ stop "$other_pid" "$target_pid"
 step "a window of our own that took the activation is passed over for the one before"
 log=$logs/handover.log
 start_target wayland org.gnome.TextEditor "$log"
-coproc LATER { "${wayland_session_as[@]}" "$DRIVER" wayland later 2>&1; }
+coproc LATER { "${wayland_session_as[@]}" "$DRIVER" wayland later 2>>"$driver_err"; }
 exec {later_in}>&"${LATER[1]}" {later_out}<&"${LATER[0]}"
 later_pid=$LATER_PID
 wayland_session_pids=("$later_pid" "${wayland_session_pids[@]}")
@@ -130,7 +133,7 @@ read -r -t 10 line <&"$later_out" && [[ $line == ready ]] || fail "the driver is
 "${wayland_session_as[@]}" env QT_QPA_PLATFORM=wayland "$TARGET" stashbin "$logs/own.log" 2>/dev/null &
 own_pid=$!
 wayland_session_pids=("$own_pid" "${wayland_session_pids[@]}")
-wayland_session_wait_for sh -c '[ "$("$1" wayland </dev/null 2>/dev/null)" = no-target ]' _ "$DRIVER" ||
+wayland_session_wait_for sh -c '"$1" wayland </dev/null 2>/dev/null | grep -q "^no-target: "' _ "$DRIVER" ||
     fail "our own window is not the active one: $(remembered)"
 echo look >&"$later_in"
 read -r -t 10 line <&"$later_out" || fail "the driver said nothing"
@@ -162,8 +165,9 @@ wayland_session_wait_for test -s "$log" || fail "the window received no key"
 wait "$held_pid" || true
 stop "$target_pid"
 
-step "a frozen compositor costs a paste its patience and a second, no more"
-start_target wayland org.gnome.TextEditor "$logs/frozen.log"
+step "a frozen compositor costs a paste its patience and a second, no more; the keys arrive once it wakes"
+log=$logs/frozen.log
+start_target wayland org.gnome.TextEditor "$log"
 start_driver
 sway_pid=""
 for pid in $(pgrep -x sway || true); do
@@ -177,9 +181,15 @@ read -r -t 20 driver_result <&"$driver_out" || { kill -CONT "$sway_pid"; fail "t
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 kill -CONT "$sway_pid"
 wait "$driver_pid" 2>/dev/null || true
-[[ $driver_result == "failed: the compositor did not confirm the Ctrl+V keystroke in time" ]] ||
+[[ $driver_result == "sent-unconfirmed: the compositor did not confirm the Ctrl+V keystroke in time; it may still arrive" ]] ||
     fail "driver: $driver_result"
 ((elapsed_ms < 6000)) || fail "the paste took $elapsed_ms ms"
+# The keys were queued for the compositor: it types them as it wakes, and the
+# line said they may still come, not that nothing was pasted.
+wayland_session_wait_for test -s "$log" || fail "the keys never arrived after the compositor woke"
+[[ $(cat "$log") == "key=Ctrl+V clipboard=$entry "* ]] || fail "received: $(cat "$log")"
+[[ $(cat "$driver_err") == "stashbin: paste sent, not confirmed: the compositor did not confirm the Ctrl+V keystroke in time; it may still arrive" ]] ||
+    fail "said: $(cat "$driver_err")"
 stop "$target_pid"
 
 # The real terminals, native on Wayland: each runs a reader that takes exactly
@@ -251,7 +261,7 @@ for row in "${rows[@]}"; do
     # The popup (an XWayland window, its class the application's name) is
     # never a target: a paster that did not see the activation move to it
     # finds none.
-    [[ "$(remembered)" == no-target ]] || fail "with the popup open, remembered: $(remembered)"
+    [[ "$(remembered)" == no-target:* ]] || fail "with the popup open, remembered: $(remembered)"
     shift_return
     wayland_session_wait_for popup_closed || fail "the popup did not close after Shift+Return"
     wayland_session_wait_for test -s "$log" || fail "the window received no key"

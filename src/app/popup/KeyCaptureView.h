@@ -11,8 +11,8 @@ namespace stashbin {
 // An invisible widget that receives the popup's keys. It lies behind the
 // popup's content and takes keyboard focus when the popup is shown, so every
 // key press reaches `onKeyDown` until the user clicks into the search field
-// (which then keeps the keys; nothing hands focus back before the next
-// opening).
+// (which then has the keys, filtered by the popup; nothing hands focus back
+// before the next opening).
 //
 // `onKeyDown` returns true when it used the key. Otherwise the event is
 // ignored and Qt offers it to the parent widgets and the window, as for any

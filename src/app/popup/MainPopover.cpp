@@ -33,21 +33,9 @@ namespace {
 constexpr int kScrollAnimationMs = 100;
 constexpr int kMessagePadding = 12;
 
-// The digit of a number key, 1 to 9, else 0. With Shift the top-row key gives
-// a sign ("!", "@" or others by layout), so the key is also taken by its
-// place: X keycodes 10 to 18 are the top row's 1 to 9 in the X server's
-// keymaps (evdev and the older ones alike).
-int digitOf(const QKeyEvent& event) {
-    if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
-        return event.key() - Qt::Key_0;
-    }
-    const quint32 code = event.nativeScanCode();
-    constexpr quint32 kTopRowOne = 10;
-    constexpr quint32 kTopRowNine = 18;
-    if (code >= kTopRowOne && code <= kTopRowNine) {
-        return static_cast<int>(code - kTopRowOne) + 1;
-    }
-    return 0;
+// The key as PopoverState reads it.
+KeyPress keyPressOf(const QKeyEvent& event) {
+    return {event.key(), event.modifiers(), event.text(), event.nativeScanCode()};
 }
 
 }  // namespace
@@ -246,29 +234,15 @@ void MainPopover::scrollToSelection(std::int64_t index) {
 }
 
 bool MainPopover::handleKey(QKeyEvent* event) {
-    if (handleNumberKey(event)) {
+    const KeyDecision decision = state_.handleKey(keyPressOf(*event), KeyFocus::keyHandler);
+    if (decision.toSearchField) {
+        searchBar_->takeKey(event);
         return true;
     }
-    const KeyDecision decision = state_.handleKey(event->key());
     if (decision.chosen) {
-        choose(*decision.chosen,
-               event->key() == Qt::Key_Return && event->modifiers().testFlag(Qt::ShiftModifier));
+        choose(*decision.chosen, decision.paste);
     }
     return decision.consumed;
-}
-
-bool MainPopover::handleNumberKey(QKeyEvent* event) {
-    if (!event->modifiers().testFlag(Qt::AltModifier)) {
-        return false;
-    }
-    const int digit = digitOf(*event);
-    if (digit == 0) {
-        return false;
-    }
-    if (digit <= model_->rowCount() && listArea_->currentWidget() == list_) {
-        choose(model_->item(digit - 1), event->modifiers().testFlag(Qt::ShiftModifier));
-    }
-    return true;
 }
 
 void MainPopover::choose(const ClipItem& item, bool paste) {
@@ -282,7 +256,7 @@ void MainPopover::choose(const ClipItem& item, bool paste) {
     } else if (!pasteTargetKnown_) {
         refusal = QStringLiteral("the window to paste into was not known yet");
     } else if (!pasteTarget_) {
-        refusal = QStringLiteral("no window was active when the popup opened");
+        refusal = noPasteTargetReason_;
     } else if (item.isImage && pasteTarget_->keystroke.key != PasteKey::CtrlV) {
         refusal = QStringLiteral("a terminal cannot paste an image");
     }
@@ -324,9 +298,17 @@ void MainPopover::keyPressEvent(QKeyEvent* event) {
 }
 
 bool MainPopover::eventFilter(QObject* watched, QEvent* event) {
-    // The search field would type the digit of Alt+1 ... Alt+9.
-    if (event->type() == QEvent::KeyPress && handleNumberKey(static_cast<QKeyEvent*>(event))) {
-        return true;
+    // The search field, once clicked, has the keys: those that act on the list
+    // are taken before it sees them, the rest are its own.
+    if (event->type() == QEvent::KeyPress) {
+        const KeyDecision decision =
+            state_.handleKey(keyPressOf(*static_cast<QKeyEvent*>(event)), KeyFocus::searchField);
+        if (decision.consumed && !decision.toSearchField) {
+            if (decision.chosen) {
+                choose(*decision.chosen, decision.paste);
+            }
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -372,21 +354,29 @@ void MainPopover::showEvent(QShowEvent* event) {
     rebuild();
     focusKeyHandler();
     if (paster_ != nullptr) {
-        // Asked now, while the window the user came from is still the active
-        // one (the popup is not a window the window manager activates).
-        // Only the answer to the latest showing counts.
+        // Asked now, as the popup shows. On X11 the popup is a window the
+        // window manager never activates, so the window the user came from
+        // is still the active one. In a Wayland session the popup asks to be
+        // activated as it opens and may already be the active window when
+        // the paster looks: the pasters pass over our own windows for the
+        // one that was active before (see WaylandWindowPaster and
+        // X11WindowPaster). Only the answer to the latest showing counts.
         pasteTarget_.reset();
         pasteTargetKnown_ = false;
         const std::uint64_t lookUp = ++pasteLookUps_;
-        paster_->findActiveWindow(this, [this, lookUp](std::optional<PasteTarget> target) {
+        paster_->findActiveWindow(this, [this, lookUp](PasteRunner::ActiveWindow answer) {
             if (lookUp != pasteLookUps_) {
                 return;
             }
             // Without a window manager the input focus may already be the
             // popup's own window, which is gone by the time of a paste.
             pasteTarget_.reset();
-            if (target && target->window != static_cast<std::uint64_t>(window()->winId())) {
-                pasteTarget_.emplace(std::move(*target));
+            noPasteTargetReason_ = answer.whyNone;
+            if (answer.target &&
+                answer.target->window != static_cast<std::uint64_t>(window()->winId())) {
+                pasteTarget_.emplace(std::move(*answer.target));
+            } else if (answer.target) {
+                noPasteTargetReason_ = QStringLiteral("no window was active when the popup opened");
             }
             pasteTargetKnown_ = true;
         });

@@ -64,22 +64,30 @@ class ThumbnailCache;
 // (xterm, urxvt), and once it is written the paster types the window's paste
 // keystroke when that window has the focus again. Nothing is pasted, and one
 // line on standard error says why, when there is no paster, no window was
-// active (or it is not known yet), the entry is an image and the window a
-// terminal, or the primary selection cannot be set for a terminal that
-// pastes it; the entry is on the clipboard in every case.
+// active or none the paster can type into (or it is not known yet), the
+// entry is an image and the window a terminal, or the primary selection
+// cannot be set for a terminal that pastes it; the entry is on the clipboard
+// in every case.
 //
 // Number keys: Alt+1 ... Alt+9 choose the first nine listed rows as Return
 // would, Alt+Shift+1 ... 9 as Shift+Return would (the top-row key is taken
 // by its place when Shift turns the digit into a sign). While Alt is held,
 // those rows show their numbers; letting Alt go, the popup hiding or losing
-// the keyboard hides them.
+// the keyboard hides them. Alt+P and Alt+Delete pin or unpin and delete the
+// highlighted row as its star and its menu do (not in the images tab, whose
+// rows have neither).
 //
 // Keyboard: keys go to an invisible key handler behind the content. It takes
 // focus in showEvent(), so a host only has to show the popup (in a window that
 // it activates, e.g. with QWidget::activateWindow()); a host that activates its
-// window after showing may call focusKeyHandler() again. A click into the
-// search field moves the keys there until the next opening. Keys the handler
-// does not use (Escape, keypad Enter, Return on an empty list, letters...) are
+// window after showing may call focusKeyHandler() again. What each key does
+// is PopoverState::handleKey()'s; the popup carries out the choices. Typing
+// needs no click: a printable key and Backspace go into the search field
+// (without moving the focus there), and the list, filtered, keeps the arrows,
+// Return and the number keys. A click into the search field moves the keys
+// there until the next opening; Left and Right then move its text cursor, and
+// the keys that act on the list still do. Keys that neither uses (Escape,
+// keypad Enter, Tab, Return on an empty list, Ctrl with a letter...) are
 // ignored and go on to the host window.
 //
 // The lists come from the history service's latest snapshot (memory only) and
@@ -147,9 +155,8 @@ private:
     void rebuild();
     // Centres the selected row, animated, when it is in the list.
     void scrollToSelection(std::int64_t index);
+    // A key at the key handler (see PopoverState::handleKey); true when used.
     bool handleKey(QKeyEvent* event);
-    // Alt+1 ... Alt+9 (Shift too: paste); true when the key was one.
-    bool handleNumberKey(QKeyEvent* event);
     // Copies `item` back, and pastes it too when `paste` (see above).
     void choose(const ClipItem& item, bool paste);
     void showContextMenu(const QPoint& position);
@@ -166,6 +173,7 @@ private:
     // The window active when the popup was shown; known once the paster has
     // answered.
     std::optional<PasteTarget> pasteTarget_;
+    QString noPasteTargetReason_;  // without a target: why (see WindowPaster)
     bool pasteTargetKnown_ = false;
     std::uint64_t pasteLookUps_ = 0;  // the latest look-up's number
 

@@ -38,17 +38,19 @@ PasteRunner::PasteRunner(std::unique_ptr<WindowPaster> paster, std::chrono::mill
 
 PasteRunner::~PasteRunner() = default;
 
-void PasteRunner::findActiveWindow(QObject* context,
-                                   std::function<void(std::optional<PasteTarget>)> done) {
+void PasteRunner::findActiveWindow(QObject* context, std::function<void(ActiveWindow)> done) {
     queue_.post([this, deliver = deliverTo(this, context, std::move(done))] {
-        std::optional<PasteTarget> target;
+        ActiveWindow answer;
         try {
-            target = paster_->activeWindow();
+            answer.target = paster_->activeWindow();
+            if (!answer.target) {
+                answer.whyNone = paster_->whyNoActiveWindow();
+            }
         } catch (...) {
-            target.reset();  // out of memory: no window to paste into
+            answer = {std::nullopt, QStringLiteral("out of memory")};
         }
         if (deliver) {
-            deliver(std::move(target));
+            deliver(std::move(answer));
         }
     });
 }
@@ -62,9 +64,7 @@ void PasteRunner::paste(const PasteTarget& target, QObject* context,
         } catch (...) {
             result = {PasteResult::Outcome::Failed, QStringLiteral("out of memory")};
         }
-        if (result.outcome != PasteResult::Outcome::Sent) {
-            reportNothingPasted(result.reason);
-        }
+        report(result);
         if (deliver) {
             deliver(std::move(result));
         }
@@ -73,6 +73,22 @@ void PasteRunner::paste(const PasteTarget& target, QObject* context,
 
 void PasteRunner::reportNothingPasted(const QString& reason) {
     std::fprintf(stderr, "stashbin: nothing pasted: %s\n", reason.toLocal8Bit().constData());
+}
+
+void PasteRunner::report(const PasteResult& result) {
+    switch (result.outcome) {
+        case PasteResult::Outcome::Sent:
+            break;
+        case PasteResult::Outcome::SentUnconfirmed:
+            std::fprintf(stderr, "stashbin: paste sent, not confirmed: %s\n",
+                         result.reason.toLocal8Bit().constData());
+            break;
+        case PasteResult::Outcome::TargetGone:
+        case PasteResult::Outcome::FocusNotBack:
+        case PasteResult::Outcome::Failed:
+            reportNothingPasted(result.reason);
+            break;
+    }
 }
 
 }  // namespace stashbin

@@ -21,8 +21,9 @@ namespace stashbin {
 //
 // The answers come back on the GUI thread, to a callback that runs only while
 // its `context` object is alive. A paste whose outcome is not Sent prints one
-// line on standard error, "stashbin: nothing pasted: <reason>", whether or not
-// anyone waits for the result.
+// line on standard error, whether or not anyone waits for the result:
+// "stashbin: paste sent, not confirmed: <reason>" for SentUnconfirmed (the
+// keystroke may still arrive), else "stashbin: nothing pasted: <reason>".
 //
 // Destruction waits for the work already asked for: at most one look-up and
 // one paste (its patience, and on Wayland a second more for the compositor to
@@ -47,8 +48,15 @@ public:
     PasteRunner(const PasteRunner&) = delete;
     PasteRunner& operator=(const PasteRunner&) = delete;
 
-    // Asks which window is active now; `done` gets the answer (nullopt: none).
-    void findActiveWindow(QObject* context, std::function<void(std::optional<PasteTarget>)> done);
+    // What findActiveWindow() found: the window, or why there is none (see
+    // WindowPaster::whyNoActiveWindow).
+    struct ActiveWindow {
+        std::optional<PasteTarget> target;
+        QString whyNone;  // empty when there is a target
+    };
+
+    // Asks which window is active now; `done` gets the answer.
+    void findActiveWindow(QObject* context, std::function<void(ActiveWindow)> done);
 
     // Types `target`'s keystroke once it has the focus again (see
     // WindowPaster::pasteInto); `done`, when given, gets the result.
@@ -58,6 +66,9 @@ public:
     // The one line for a paste that did not happen: "stashbin: nothing
     // pasted: <reason>" on standard error. Any thread.
     static void reportNothingPasted(const QString& reason);
+    // The one line for a paste whose outcome is not Sent, on standard error
+    // (see above). Any thread.
+    static void report(const PasteResult& result);
 
 private:
     std::unique_ptr<WindowPaster> paster_;

@@ -49,6 +49,7 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
           ImageFileReader(history.imagesDirectory()), ImageRow::kThumbnailSide,
           ImageRow::kCornerRadius, DesktopThumbnails(DesktopThumbnails::defaultRoot()))),
       menu_(std::make_unique<TrayMenu>(pause)),
+      rightClicks_(*menu_, [this] { return statusItem_.geometry(); }),
       popover_(std::make_unique<PopoverWindow>(
           [hotKey](const QKeyEvent& event) { return isHotKeyPress(hotKey, event); },
           display == Display::WaylandSession ? PopoverWindow::Focus::Activate
@@ -57,6 +58,7 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
     connect(&pause, &RecordingPause::pausedChanged, this, &StatusBarController::showRecordingState);
     connect(&statusItem_, &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
     statusItem_.setContextMenu(menu_.get());
+    qApp->installEventFilter(&rightClicks_);
     connect(menu_.get(), &TrayMenu::showHistoryRequested, this, [this] {
         if (!popover_->isVisible()) {
             openPopover(statusItem_.geometry());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrayIconRightClicks.h"
+
 #include <QObject>
 #include <QRect>
 #include <QStringList>
@@ -25,8 +27,9 @@ class TrayMenu;
 // The icon is shown at construction. Without a tray host nothing is visible,
 // and the icon docks by itself when a tray appears later. A left click on it
 // toggles the popup (a click that closed it by taking its activation, in a
-// Wayland session, does not reopen it); its context menu (a right click, or
-// the menu a StatusNotifier host shows) is the TrayMenu: "Show History" opens the popup,
+// Wayland session, does not reopen it); its context menu (a right click,
+// however soon after the one before, or the menu a StatusNotifier host shows)
+// is the TrayMenu: "Show History" opens the popup,
 // "Pause Recording" pauses and resumes recording, "Clear History" removes every
 // unpinned entry as the popup's 🗑️ does, and "Quit Stashbin" stops the
 // application as `stashbin --quit` does (the event loop ends; the save in
@@ -121,6 +124,7 @@ private:
     QStringList prefetched_;          // the image files last handed to prefetch
     std::unique_ptr<TrayMenu> menu_;  // outlives the icon that shows it
     QSystemTrayIcon statusItem_;
+    TrayIconRightClicks rightClicks_;  // installed on the application
     std::unique_ptr<PopoverWindow> popover_;
     QStringList waitingNotifications_;
     QTimer trayWait_;

@@ -3,6 +3,8 @@
 #include "RecordingPause.h"
 
 #include <QAction>
+#include <QMouseEvent>
+#include <QShowEvent>
 
 namespace stashbin {
 
@@ -23,6 +25,24 @@ TrayMenu::TrayMenu(RecordingPause& pause, QWidget* parent)
     connect(showHistory_, &QAction::triggered, this, &TrayMenu::showHistoryRequested);
     connect(clearHistory_, &QAction::triggered, this, &TrayMenu::clearHistoryRequested);
     connect(quit_, &QAction::triggered, this, &TrayMenu::quitRequested);
+}
+
+void TrayMenu::showEvent(QShowEvent* event) {
+    pressedSinceShown_ = false;
+    QMenu::showEvent(event);
+}
+
+void TrayMenu::mousePressEvent(QMouseEvent* event) {
+    pressedSinceShown_ = true;
+    QMenu::mousePressEvent(event);
+}
+
+void TrayMenu::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!pressedSinceShown_) {
+        event->accept();  // the second half of the click on the icon that opened the menu
+        return;
+    }
+    QMenu::mouseDoubleClickEvent(event);
 }
 
 }  // namespace stashbin

@@ -67,7 +67,8 @@ const char* failureReason(ClipboardData::Status status) {
         case ClipboardData::Status::Refused:
             return "the program that holds it refused to hand it over";
         case ClipboardData::Status::Failed:
-            return "the transfer broke off (its owner quit or the X connection failed)";
+            return "the transfer broke off (its owner quit, or the connection to the X server "
+                   "or the Wayland compositor broke)";
         case ClipboardData::Status::Ok:
         case ClipboardData::Status::Interrupted:
         case ClipboardData::Status::Replaced:  // the new owner's copy comes next

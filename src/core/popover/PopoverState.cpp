@@ -9,6 +9,60 @@
 
 namespace stashbin {
 
+namespace {
+
+// The digit of a number key, 1 to 9, else 0. With Shift the top-row key gives
+// a sign ("!", "@" or others by layout), so the key is also taken by its
+// place: X keycodes 10 to 18 are the top row's 1 to 9 in the X server's
+// keymaps (evdev and the older ones alike).
+int digitOf(const KeyPress& press) {
+    if (press.key >= Qt::Key_1 && press.key <= Qt::Key_9) {
+        return press.key - Qt::Key_0;
+    }
+    constexpr quint32 kTopRowOne = 10;
+    constexpr quint32 kTopRowNine = 18;
+    if (press.scanCode >= kTopRowOne && press.scanCode <= kTopRowNine) {
+        return static_cast<int>(press.scanCode - kTopRowOne) + 1;
+    }
+    return 0;
+}
+
+// Whether the key types text into a line edit: printable characters only
+// (a space is one; control characters such as Tab's, Return's, Escape's and
+// Delete's are not), and no Ctrl, Alt or Meta, which make it a shortcut.
+bool typesText(const KeyPress& press) {
+    constexpr Qt::KeyboardModifiers kShortcut =
+        Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (press.text.isEmpty() || (press.modifiers & kShortcut) != Qt::NoModifier) {
+        return false;
+    }
+    const QList<uint> characters = press.text.toUcs4();
+    return std::all_of(characters.begin(), characters.end(),
+                       [](uint character) { return QChar::isPrint(char32_t{character}); });
+}
+
+// A key the popup used, for the list or for nothing.
+KeyDecision used() {
+    KeyDecision decision;
+    decision.consumed = true;
+    return decision;
+}
+
+KeyDecision forSearchField() {
+    KeyDecision decision = used();
+    decision.toSearchField = true;
+    return decision;
+}
+
+KeyDecision choice(const ClipItem& item, bool paste) {
+    KeyDecision decision = used();
+    decision.chosen = item;
+    decision.paste = paste;
+    return decision;
+}
+
+}  // namespace
+
 PopoverState::PopoverState(HistoryService& history, QObject* parent)
     : QObject(parent), service_(history), history_(history.snapshot()) {
     connect(&service_, &HistoryService::changed, this, &PopoverState::onHistoryChanged);
@@ -153,49 +207,83 @@ bool PopoverState::editEntry(const ClipItem& item, Edit&& edit) {
     return true;
 }
 
-KeyDecision PopoverState::handleKey(int key) {
+KeyDecision PopoverState::handleKey(const KeyPress& press, KeyFocus focus) {
     const std::vector<ClipItem>& items = currentItems();
     const auto count = static_cast<std::int64_t>(items.size());
+    const bool shift = press.modifiers.testFlag(Qt::ShiftModifier);
+
+    if (press.modifiers.testFlag(Qt::AltModifier)) {
+        if (const int digit = digitOf(press); digit != 0) {
+            if (digit <= count) {
+                return choice(items[static_cast<std::size_t>(digit - 1)], shift);
+            }
+            return used();
+        }
+        if (press.key == Qt::Key_P || press.key == Qt::Key_Delete) {
+            // Copied: the edit may replace the list under it.
+            const std::optional<ClipItem> highlighted =
+                currentTab_ != ClipTab::images && selectedIndex_ < count
+                    ? std::optional(items[static_cast<std::size_t>(selectedIndex_)])
+                    : std::nullopt;
+            if (highlighted && press.key == Qt::Key_P) {
+                togglePin(*highlighted);
+            } else if (highlighted) {
+                deleteItem(*highlighted);
+            }
+            return used();
+        }
+    }
 
     const auto tabPosition = [this] {
         return std::find(kAllClipTabs.begin(), kAllClipTabs.end(), currentTab_) -
                kAllClipTabs.begin();
     };
 
-    switch (key) {
+    switch (press.key) {
         case Qt::Key_Up:
             if (count > 0 && selectedIndex_ > 0) {
                 commit(selectedIndex_ - 1);
             }
-            return {true, std::nullopt};
+            return used();
         case Qt::Key_Down:
             if (count > 0 && selectedIndex_ < count - 1) {
                 commit(selectedIndex_ + 1);
             }
-            return {true, std::nullopt};
+            return used();
         case Qt::Key_Left: {
+            if (focus == KeyFocus::searchField) {
+                return forSearchField();
+            }
             const auto position = tabPosition();
             if (position > 0) {
                 pressTab(kAllClipTabs[static_cast<std::size_t>(position - 1)]);
             }
-            return {true, std::nullopt};
+            return used();
         }
         case Qt::Key_Right: {
+            if (focus == KeyFocus::searchField) {
+                return forSearchField();
+            }
             const auto position = tabPosition();
             if (position + 1 < static_cast<std::ptrdiff_t>(kAllClipTabs.size())) {
                 pressTab(kAllClipTabs[static_cast<std::size_t>(position + 1)]);
             }
-            return {true, std::nullopt};
+            return used();
         }
         case Qt::Key_Return: {
             if (count == 0) {
-                return {false, std::nullopt};
+                return {};
             }
             const std::int64_t position = std::min(selectedIndex_, count - 1);
-            return {true, items[static_cast<std::size_t>(position)]};
+            return choice(items[static_cast<std::size_t>(position)], shift);
         }
+        case Qt::Key_Backspace:
+            return forSearchField();
         default:
-            return {false, std::nullopt};
+            if (typesText(press)) {
+                return forSearchField();
+            }
+            return {};
     }
 }
 

@@ -10,19 +10,49 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace stashbin {
 
 class HistoryService;
 
+// One key press as the popup reads it (see PopoverState::handleKey).
+struct KeyPress {
+    KeyPress(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = {},
+             quint32 scanCode = 0)
+        : key(key), modifiers(modifiers), text(std::move(text)), scanCode(scanCode) {}
+
+    int key = 0;  // a Qt::Key
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    // What the key types (QKeyEvent::text()); empty for a key that types
+    // nothing.
+    QString text;
+    // The X keycode (QKeyEvent::nativeScanCode()), 0 when unknown. It tells
+    // the top row's digits by their place when Shift turns them into signs.
+    quint32 scanCode = 0;
+};
+
+// Where the popup's keys arrive: its own key handler (as it opens), or the
+// search field once a click put the focus there.
+enum class KeyFocus { keyHandler, searchField };
+
 // What the popup does with one key press (see PopoverState::handleKey).
 struct KeyDecision {
-    // True when the key was used; false when it goes on to the widget's
-    // parents (the window may close on Escape, for example).
+    // True when the key was used (by the list, or by the search field, see
+    // toSearchField); false when it goes on to the widget's parents (the
+    // window may close on Escape, for example).
     bool consumed = false;
-    // Set by Return: the entry to copy back; the caller then dismisses the popup.
+    // The key is the search field's: it types or deletes text there (and,
+    // while the field has the focus, moves its text cursor). The caller
+    // hands it to the field, which edits as a line edit does and reports its
+    // new text (editSearchText()).
+    bool toSearchField = false;
+    // Set by Return and Alt+digit: the entry to copy back; the caller then
+    // dismisses the popup.
     std::optional<ClipItem> chosen;
+    // With `chosen`: Shift was held, the entry is to be pasted too.
+    bool paste = false;
 };
 
 // The state of one opening of the history popup and every change it goes
@@ -102,14 +132,33 @@ public:
     bool togglePin(const ClipItem& item);
     bool deleteItem(const ClipItem& item);
 
-    // One key press, by Qt key code; modifiers are not looked at. Reads
-    // currentItems() first, whatever the key. Up/Down move the selection within the list,
-    // Left/Right switch to the neighbouring tab (no wrap-around) with selection 0; all four are
-    // consumed even when nothing moves. Return on a non-empty list chooses the
-    // selected entry (the last one when the selection lies past the end) and is
-    // consumed; on an empty list it is passed on, as is every other key
-    // (keypad Enter and Escape included).
-    KeyDecision handleKey(int key);
+    // One key press arriving at `focus`. Reads currentItems() first,
+    // whatever the key. In order:
+    //
+    // - Alt+1 ... Alt+9 (Shift too: paste; a digit is also known by its
+    //   top-row place, KeyPress::scanCode) choose that listed row, the first
+    //   nine of currentItems(); a number past the end chooses nothing. Alt+P
+    //   asks for togglePin(), Alt+Delete for deleteItem(), of the highlighted
+    //   row (selectedIndex(), nothing when it lies past the end), as its star
+    //   and its menu do; the images tab's rows have neither, so there they do
+    //   nothing. All of them are consumed even when nothing happens.
+    // - Up/Down move the selection within the list, whatever the modifiers,
+    //   and are consumed even when nothing moves.
+    // - Left/Right (any modifiers) switch to the neighbouring tab (no
+    //   wrap-around) with selection 0, consumed even at the ends; while the
+    //   search field has the focus they are its own (toSearchField).
+    // - Return (any modifiers) on a non-empty list chooses the selected entry
+    //   (the last one when the selection lies past the end), to paste when
+    //   Shift is held; on an empty list it is passed on.
+    // - Backspace (any modifiers) and a key that types printable text without
+    //   Ctrl, Alt or Meta (Shift, AltGr and the keypad may be held; a space
+    //   counts) are the search field's (toSearchField).
+    // - Every other key is passed on: keypad Enter, Escape, Tab, Delete, Ctrl
+    //   or Alt with a letter other than P...
+    //
+    // The key's own action (a move, a tab, a pin, a delete) is done here; a
+    // choice and the search field's keys are the caller's to carry out.
+    KeyDecision handleKey(const KeyPress& press, KeyFocus focus = KeyFocus::keyHandler);
 
 signals:
     // Some field was written: rebuild from currentItems() and the fields.

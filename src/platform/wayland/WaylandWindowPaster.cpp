@@ -210,16 +210,20 @@ PasteResult WaylandWindowPaster::pasteInto(const PasteTarget& target,
         while (!typing_->outcome && !broken_) {
             if (changed_.wait_until(lock, typedBy) == std::cv_status::timeout &&
                 !typing_->outcome) {
-                const bool keysSent = typing_->stage == Typing::Stage::Sent;
-                if (!keysSent) {
+                const QString key = pasteKeyName(target.keystroke.key);
+                if (typing_->stage != Typing::Stage::Sent) {
                     typing_.reset();  // the keys never go
-                } else {
-                    typing_->outcome = Typing::Outcome::Broken;  // its answer is dropped
+                    return {PasteResult::Outcome::Failed,
+                            QStringLiteral("the compositor did not take the %1 keystroke in time")
+                                .arg(key)};
                 }
-                return {PasteResult::Outcome::Failed,
-                        QStringLiteral("the compositor did not %1 the %2 keystroke in time")
-                            .arg(keysSent ? QStringLiteral("confirm") : QStringLiteral("take"),
-                                 pasteKeyName(target.keystroke.key))};
+                // The keys are queued for the compositor, which types them
+                // when it reads them.
+                typing_->outcome = Typing::Outcome::Broken;  // its answer is dropped
+                return {PasteResult::Outcome::SentUnconfirmed,
+                        QStringLiteral("the compositor did not confirm the %1 keystroke in time; "
+                                       "it may still arrive")
+                            .arg(key)};
             }
         }
         const std::optional<Typing::Outcome> outcome = typing_->outcome;

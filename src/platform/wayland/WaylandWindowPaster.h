@@ -56,9 +56,10 @@ class WaylandConnection;
 // (and which keys are held there cannot be asked of it). A target closed
 // meanwhile gives TargetGone, one that lost the activation again before the
 // keys went waits once more; nothing is ever typed while another toplevel is
-// activated (as far as the compositor has said). When the compositor does not
-// answer the round trip in time the result is Failed, saying so: the keys may
-// still reach the target once it wakes.
+// activated (as far as the compositor has said). When the keys have not gone
+// out in time the result is Failed (they never go); when the compositor does
+// not answer the round trip after them in time, SentUnconfirmed: they wait
+// in its queue, and reach the window that has the focus once it wakes.
 //
 // Threads: the connection is run by a thread of this object's own, which
 // reads the compositor's events as they come (so none pile up between pastes)

@@ -1,14 +1,16 @@
 #include "X11WindowPaster.h"
 
+#include "X11ActiveWindowWatch.h"
 #include "X11Connection.h"
+#include "X11Ewmh.h"
 #include "X11WindowClass.h"
 #include "XcbReply.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -23,11 +25,6 @@ constexpr int kMaxTreeDepth = 64;
 // notices, far above what loads the server.
 constexpr auto kPollInterval = 20ms;
 
-constexpr xcb_keysym_t kKeysymShiftL = 0xffe1;
-constexpr xcb_keysym_t kKeysymControlL = 0xffe3;
-constexpr xcb_keysym_t kKeysymInsert = 0xff63;
-constexpr xcb_keysym_t kKeysymV = 0x0076;
-
 constexpr std::uint16_t kHeldModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
@@ -38,42 +35,67 @@ XcbReply<Reply> take(Reply* reply, xcb_generic_error_t* error) {
     return XcbReply<Reply>(reply);
 }
 
+PasteTarget targetOf(xcb_window_t window, QString windowClass) {
+    PasteTarget target;
+    target.window = window;
+    target.windowClass = std::move(windowClass);
+    target.keystroke = pasteKeystrokeFor(target.windowClass);
+    return target;
+}
+
+bool hasXTest(xcb_connection_t* connection, QString* error) {
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (xtest == nullptr || xtest->present == 0) {
+        *error = QStringLiteral("the X server has no XTEST extension to type with");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<X11WindowPaster> X11WindowPaster::create(std::unique_ptr<X11Connection> connection,
                                                          QString* error) {
-    const xcb_query_extension_reply_t* xtest =
-        xcb_get_extension_data(connection->get(), &xcb_test_id);
-    if (xtest == nullptr || xtest->present == 0) {
-        *error = QStringLiteral("the X server has no XTEST extension to type with");
+    if (!hasXTest(connection->get(), error)) {
         return nullptr;
     }
-    return std::unique_ptr<X11WindowPaster>(new X11WindowPaster(std::move(connection)));
+    return std::unique_ptr<X11WindowPaster>(
+        new X11WindowPaster(std::move(connection), nullptr, QStringList()));
 }
 
-X11WindowPaster::X11WindowPaster(std::unique_ptr<X11Connection> connection)
+std::unique_ptr<X11WindowPaster> X11WindowPaster::createForXWayland(
+    std::unique_ptr<X11Connection> connection, std::unique_ptr<X11ActiveWindowWatch> watch,
+    QStringList ownClasses, QString* error) {
+    if (!hasXTest(connection->get(), error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<X11WindowPaster>(
+        new X11WindowPaster(std::move(connection), std::move(watch), std::move(ownClasses)));
+}
+
+X11WindowPaster::X11WindowPaster(std::unique_ptr<X11Connection> connection,
+                                 std::unique_ptr<X11ActiveWindowWatch> watch,
+                                 QStringList ownClasses)
     : connection_(std::move(connection)),
-      netActiveWindow_(internAtom(connection_->get(), "_NET_ACTIVE_WINDOW")),
-      symbols_(xcb_key_symbols_alloc(connection_->get()), &xcb_key_symbols_free) {}
+      ewmh_(std::make_unique<X11Ewmh>(connection_->get(), connection_->root())),
+      symbols_(xcb_key_symbols_alloc(connection_->get()), &xcb_key_symbols_free),
+      watch_(std::move(watch)),
+      ownClasses_(std::move(ownClasses)) {}
 
 X11WindowPaster::~X11WindowPaster() = default;
 
 std::optional<PasteTarget> X11WindowPaster::activeWindow() {
+    whyNone_.clear();
+    return watch_ ? activeWindowBeforeOurs() : activeX11Window();
+}
+
+QString X11WindowPaster::whyNoActiveWindow() const {
+    return whyNone_.isEmpty() ? WindowPaster::whyNoActiveWindow() : whyNone_;
+}
+
+std::optional<PasteTarget> X11WindowPaster::activeX11Window() {
     xcb_connection_t* c = connection_->get();
-    xcb_window_t window = XCB_WINDOW_NONE;
-    if (netActiveWindow_ != XCB_ATOM_NONE) {
-        xcb_generic_error_t* error = nullptr;
-        const auto reply =
-            take(xcb_get_property_reply(c,
-                                        xcb_get_property(c, 0, connection_->root(),
-                                                         netActiveWindow_, XCB_ATOM_WINDOW, 0, 1),
-                                        &error),
-                 error);
-        if (reply && reply->type == XCB_ATOM_WINDOW && reply->format == 32 &&
-            xcb_get_property_value_length(reply.get()) >= 4) {
-            std::memcpy(&window, xcb_get_property_value(reply.get()), sizeof window);
-        }
-    }
+    xcb_window_t window = ewmh_->activeWindow().value_or(XCB_WINDOW_NONE);
     std::optional<QString> windowClass;
     if (window == XCB_WINDOW_NONE) {
         // No EWMH window manager: the top-level window that holds the focus,
@@ -105,11 +127,27 @@ std::optional<PasteTarget> X11WindowPaster::activeWindow() {
     if (window == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
-    PasteTarget target;
-    target.window = window;
-    target.windowClass = windowClass.value_or(QString());
-    target.keystroke = pasteKeystrokeFor(target.windowClass);
-    return target;
+    return targetOf(window, windowClass.value_or(QString()));
+}
+
+std::optional<PasteTarget> X11WindowPaster::activeWindowBeforeOurs() {
+    if (!watch_->following()) {
+        whyNone_ = QStringLiteral("the X connection that follows the active window broke");
+        return std::nullopt;
+    }
+    const std::vector<X11ActiveWindowWatch::Activation> activations = watch_->recent();
+    for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
+        if (it->window == XCB_WINDOW_NONE) {
+            whyNone_ = QStringLiteral(
+                "the window in front when the popup opened is not an X11 window, and only X11 "
+                "windows can be typed into in this Wayland session");
+            return std::nullopt;
+        }
+        if (!ownClasses_.contains(it->windowClass, Qt::CaseInsensitive)) {
+            return targetOf(it->window, it->windowClass);
+        }
+    }
+    return std::nullopt;
 }
 
 X11WindowPaster::Focus X11WindowPaster::focusState(xcb_window_t target) const {
@@ -122,6 +160,18 @@ X11WindowPaster::Focus X11WindowPaster::focusState(xcb_window_t target) const {
     }
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
         return Focus::Elsewhere;  // minimised or being closed: never type blind
+    }
+    if (watch_) {
+        // On XWayland the input focus may stay on an X11 window that the
+        // compositor no longer shows in front: the window manager must name
+        // the target active as well.
+        const std::optional<xcb_window_t> active = ewmh_->activeWindow();
+        if (active == xcb_window_t{XCB_WINDOW_NONE}) {
+            return Focus::NotX11InFront;
+        }
+        if (active != target) {
+            return Focus::Elsewhere;
+        }
     }
     error = nullptr;
     const auto focus = take(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &error), error);
@@ -157,13 +207,13 @@ bool X11WindowPaster::typeKeystroke(PasteKey key) {
     std::vector<xcb_keysym_t> keysyms;
     switch (key) {
         case PasteKey::CtrlV:
-            keysyms = {kKeysymControlL, kKeysymV};
+            keysyms = {XKB_KEY_Control_L, XKB_KEY_v};
             break;
         case PasteKey::CtrlShiftV:
-            keysyms = {kKeysymControlL, kKeysymShiftL, kKeysymV};
+            keysyms = {XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_v};
             break;
         case PasteKey::ShiftInsert:
-            keysyms = {kKeysymShiftL, kKeysymInsert};
+            keysyms = {XKB_KEY_Shift_L, XKB_KEY_Insert};
             break;
     }
     std::vector<xcb_keycode_t> keycodes;
@@ -197,25 +247,34 @@ PasteResult X11WindowPaster::pasteInto(const PasteTarget& target,
                                        std::chrono::milliseconds patience) {
     const auto window = static_cast<xcb_window_t>(target.window);
     const auto deadline = Clock::now() + patience;
-    bool focusBack = false;
     for (;;) {
         const Focus focus = focusState(window);
         if (focus == Focus::TargetGone) {
             return {PasteResult::Outcome::TargetGone,
                     QStringLiteral("the window to paste into was closed")};
         }
-        focusBack = focus == Focus::OnTarget;
-        if (focusBack && !modifiersHeld()) {
+        if (focus == Focus::OnTarget && !modifiersHeld()) {
             break;
         }
         if (Clock::now() >= deadline || connection_->hasError()) {
             const auto ms = QString::number(patience.count());
-            return {PasteResult::Outcome::FocusNotBack,
-                    focusBack
-                        ? QStringLiteral("a modifier key was still held down after %1 ms").arg(ms)
-                        : QStringLiteral("the window to paste into did not get the focus "
-                                         "back within %1 ms")
-                              .arg(ms)};
+            QString reason;
+            switch (focus) {
+                case Focus::OnTarget:
+                    reason = QStringLiteral("a modifier key was still held down after %1 ms");
+                    break;
+                case Focus::NotX11InFront:
+                    reason = QStringLiteral(
+                        "the window in front is not an X11 window, and the window to paste "
+                        "into did not get the focus back within %1 ms");
+                    break;
+                case Focus::Elsewhere:
+                case Focus::TargetGone:
+                    reason = QStringLiteral(
+                        "the window to paste into did not get the focus back within %1 ms");
+                    break;
+            }
+            return {PasteResult::Outcome::FocusNotBack, reason.arg(ms)};
         }
         std::this_thread::sleep_for(kPollInterval);
     }

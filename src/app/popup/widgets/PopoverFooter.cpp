@@ -11,7 +11,7 @@ namespace stashbin {
 
 PopoverFooter::PopoverFooter(QWidget* parent)
     : QWidget(parent),
-      keyHint_(new QLabel(QStringLiteral("↑↓ · ←→ · ↵"), this)),
+      keyHint_(new QLabel(QStringLiteral("↑↓ · ←→ · ↵ · Alt+P pin · Alt+Del delete"), this)),
       clearButton_(new PlainButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);

@@ -4,8 +4,10 @@
 #include "PopoverStyle.h"
 #include "SymbolIcon.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -52,6 +54,11 @@ void SearchBar::setText(const QString& text) {
         field_->setText(text);
     }
     clearButton_->setVisible(!text.isEmpty());
+}
+
+void SearchBar::takeKey(QKeyEvent* event) {
+    field_->end(false);
+    QCoreApplication::sendEvent(field_, event);
 }
 
 void SearchBar::applyStyle() {

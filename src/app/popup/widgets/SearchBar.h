@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 
@@ -14,8 +15,9 @@ class PlainButton;
 // button; padded 10 px left and right and 6 px top and bottom on the
 // text-field background colour.
 //
-// The field takes keyboard focus only when clicked. Return in it does nothing
-// of its own. edited() reports the user's edits (not setText()); clearPressed()
+// The field takes keyboard focus only when clicked; takeKey() edits it
+// without. Return in it does nothing of its own. edited() reports the user's
+// edits, typed or handed over by takeKey() (not setText()); clearPressed()
 // reports the clear button, which leaves the text to the owner.
 //
 // GUI thread only.
@@ -28,6 +30,13 @@ public:
     QString text() const;
     // Shows `text` without emitting edited(); the clear button follows it.
     void setText(const QString& text);
+
+    // Has the field take a key press that reached another widget, as if it
+    // had been typed there with the text cursor at the end (any selection
+    // dropped): a printable key is appended, Backspace deletes the last
+    // character (with Ctrl the last word), as the line edit does. The field
+    // does not take the focus.
+    void takeKey(QKeyEvent* event);
 
     QLineEdit* field() const { return field_; }
 

@@ -1,0 +1,42 @@
+#include "X11Ewmh.h"
+
+#include "XcbReply.h"
+
+namespace stashbin {
+
+X11Ewmh::X11Ewmh(xcb_connection_t* connection, xcb_window_t root) {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh_);
+    xcb_generic_error_t* error = nullptr;
+    // Frees the cookies, and the EWMH state when it fails.
+    usable_ = cookies != nullptr && xcb_ewmh_init_atoms_replies(&ewmh_, cookies, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    for (int i = 0; usable_ && i < ewmh_.nb_screens; ++i) {
+        if (ewmh_.screens[i]->root == root) {
+            screen_ = i;
+        }
+    }
+}
+
+X11Ewmh::~X11Ewmh() {
+    if (usable_) {
+        xcb_ewmh_connection_wipe(&ewmh_);
+    }
+}
+
+std::optional<xcb_window_t> X11Ewmh::activeWindow() const {
+    if (!usable_) {
+        return std::nullopt;
+    }
+    xcb_window_t active = XCB_WINDOW_NONE;
+    xcb_generic_error_t* error = nullptr;
+    const bool known =
+        xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
+                                         &active, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known) {
+        return std::nullopt;
+    }
+    return active;
+}
+
+}  // namespace stashbin

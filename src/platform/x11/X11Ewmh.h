@@ -1,0 +1,43 @@
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <optional>
+
+namespace stashbin {
+
+// The EWMH atoms of one xcb connection, interned through xcb-ewmh, for the
+// screen whose root is `root`; and the properties of it that the pasters
+// read, asked of the X server only (never of another client).
+//
+// Unusable (every read gives nullopt) when the atoms could not be interned.
+// A request's error is taken here and never reaches anyone else.
+//
+// Threads: the thread that uses the connection, which must outlive this.
+class X11Ewmh final {
+public:
+    // One batch of requests, now.
+    X11Ewmh(xcb_connection_t* connection, xcb_window_t root);
+    ~X11Ewmh();
+
+    X11Ewmh(const X11Ewmh&) = delete;
+    X11Ewmh& operator=(const X11Ewmh&) = delete;
+
+    bool usable() const { return usable_; }
+    xcb_atom_t activeWindowAtom() const {
+        return usable_ ? ewmh_._NET_ACTIVE_WINDOW : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    // _NET_ACTIVE_WINDOW on the root (one round trip): the window the window
+    // manager names active, None when it names none; nullopt when the root
+    // has no such property (no EWMH window manager) or it cannot be read.
+    std::optional<xcb_window_t> activeWindow() const;
+
+private:
+    mutable xcb_ewmh_connection_t ewmh_{};
+    bool usable_ = false;
+    int screen_ = 0;  // the index of `root` among the display's screens
+};
+
+}  // namespace stashbin
