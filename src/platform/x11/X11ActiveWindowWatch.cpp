@@ -23,10 +23,10 @@ std::unique_ptr<X11ActiveWindowWatch> X11ActiveWindowWatch::create(
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     const XcbReply<xcb_generic_error_t> selectError(xcb_request_check(
         c, xcb_change_window_attributes_checked(c, connection->root(), XCB_CW_EVENT_MASK, &mask)));
-    if (selectError || !ewmh->activeWindow()) {
+    if (selectError || !ewmh->supportsActiveWindow()) {
         *error = QStringLiteral(
             "the window manager does not name the active window "
-            "(no _NET_ACTIVE_WINDOW on the root)");
+            "(no _NET_ACTIVE_WINDOW in _NET_SUPPORTED)");
         return nullptr;
     }
     UniqueFd wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

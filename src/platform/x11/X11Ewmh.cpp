@@ -39,4 +39,24 @@ std::optional<xcb_window_t> X11Ewmh::activeWindow() const {
     return active;
 }
 
+bool X11Ewmh::supportsActiveWindow() const {
+    if (!usable_) {
+        return false;
+    }
+    xcb_ewmh_get_atoms_reply_t supported{};
+    xcb_generic_error_t* error = nullptr;
+    const bool known = xcb_ewmh_get_supported_reply(&ewmh_, xcb_ewmh_get_supported(&ewmh_, screen_),
+                                                    &supported, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known) {
+        return false;
+    }
+    bool listed = false;
+    for (std::uint32_t i = 0; i < supported.atoms_len && !listed; ++i) {
+        listed = supported.atoms[i] == ewmh_._NET_ACTIVE_WINDOW;
+    }
+    xcb_ewmh_get_atoms_reply_wipe(&supported);
+    return listed;
+}
+
 }  // namespace stashbin

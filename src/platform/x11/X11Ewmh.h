@@ -34,6 +34,11 @@ public:
     // has no such property (no EWMH window manager) or it cannot be read.
     std::optional<xcb_window_t> activeWindow() const;
 
+    // Whether the window manager lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED
+    // (one round trip): it names the active window, though it may not have
+    // set the property yet (before any window was activated).
+    bool supportsActiveWindow() const;
+
 private:
     mutable xcb_ewmh_connection_t ewmh_{};
     bool usable_ = false;
