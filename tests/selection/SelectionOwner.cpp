@@ -15,6 +15,7 @@
 //   --silent                never answers
 //   --answer-delay-ms D     answers each request D after it came...
 //   --first-answer-delay-ms D  ...and the first one D after it came
+//   --log-requests FILE     appends the target of each request to FILE, a line each
 
 #include <xcb/xcb.h>
 
@@ -47,6 +48,7 @@ struct Options {
     bool silent = false;
     int answerDelayMs = 0;
     int firstAnswerDelayMs = -1;
+    std::string logRequests;
 };
 
 struct Transfer {
@@ -117,6 +119,8 @@ Options parse(int argc, char** argv) {
             o.answerDelayMs = std::stoi(value());
         } else if (arg == "--first-answer-delay-ms") {
             o.firstAnswerDelayMs = std::stoi(value());
+        } else if (arg == "--log-requests") {
+            o.logRequests = value();
         } else {
             die("unknown option");
         }
@@ -203,6 +207,24 @@ private:
         return atom;
     }
 
+    void logRequest(xcb_atom_t target) {
+        if (o_.logRequests.empty()) {
+            return;
+        }
+        xcb_get_atom_name_reply_t* reply =
+            xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, target), nullptr);
+        std::string name = "?";
+        if (reply != nullptr) {
+            name.assign(xcb_get_atom_name_name(reply),
+                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+            std::free(reply);
+        }
+        if (FILE* log = std::fopen(o_.logRequests.c_str(), "a")) {
+            std::fprintf(log, "%s\n", name.c_str());
+            std::fclose(log);
+        }
+    }
+
     void handle(const xcb_generic_event_t* event) {
         switch (event->response_type & 0x7f) {
             case XCB_SELECTION_REQUEST: {
@@ -210,6 +232,7 @@ private:
                     return;
                 }
                 const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+                logRequest(request->target);
                 const int delay = (answers_ == 0 && o_.firstAnswerDelayMs >= 0)
                                       ? o_.firstAnswerDelayMs
                                       : o_.answerDelayMs;
