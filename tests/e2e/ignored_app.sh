@@ -18,8 +18,9 @@ xterm -class Ignoredterm -title ignored &
 xsession_pids+=($!)
 xterm -class Otherterm -title other &
 xsession_pids+=($!)
-ignored=$(xdotool search --sync --class '^Ignoredterm$' | head -n 1)
-other=$(xdotool search --sync --class '^Otherterm$' | head -n 1)
+# By title: the top-level window only, not xterm's inner one of the same class.
+ignored=$(xdotool search --sync --onlyvisible --name '^ignored$' | head -n 1)
+other=$(xdotool search --sync --onlyvisible --name '^other$' | head -n 1)
 
 # Starts the fixture owner with TEXT, logging the targets it is asked for to
 # $owner_log; returns once it owns the clipboard.
@@ -35,10 +36,10 @@ own_clipboard() {
     xsession_wait_for grep -qx ready "$out" || fail "the fixture owner did not take the clipboard"
 }
 
+# Asks again until the window manager has made it the active window.
 activate() {
-    xdotool windowactivate --sync "$1"
-    xsession_wait_for sh -c '[ "$(xdotool getactivewindow)" = "$1" ]' _ "$1" ||
-        fail "window $1 did not become active"
+    xsession_wait_for sh -c 'xdotool windowactivate "$1"; [ "$(xdotool getactivewindow)" = "$1" ]' \
+        _ "$1" || fail "window $1 did not become active"
 }
 
 step "a copy made while the ignored program is active is not read"
