@@ -31,12 +31,14 @@ public:
     virtual void clear() = 0;
 
     // Publishes `text` as plain text only (UTF-8), replacing the content.
-    virtual void writeText(const QString& text) = 0;
+    // False, writing nothing, when the clipboard cannot be set (the
+    // connection it is set through broke).
+    virtual bool writeText(const QString& text) = 0;
 
     // Publishes encoded image bytes under exactly one MIME type (e.g.
     // kMimePng), replacing the content. The bytes are served as given; they
-    // are not decoded or re-encoded.
-    virtual void writeImage(const QByteArray& encoded, const QString& mimeType) = 0;
+    // are not decoded or re-encoded. False, writing nothing, as writeText().
+    virtual bool writeImage(const QByteArray& encoded, const QString& mimeType) = 0;
 
     // Publishes `text` as the primary selection (on X11: PRIMARY), as plain
     // text only, leaving the clipboard as it is. Returns false, writing

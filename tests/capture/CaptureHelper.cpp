@@ -3,6 +3,7 @@
 //
 //   capture_helper make-image WIDTH HEIGHT SEED FILE FORMAT   writes a test image
 //   capture_helper same-pixels FILE_A FILE_B                  exit 0 when both decode alike
+//   capture_helper offer-image IMAGE_FILE                     owns the clipboard with an image
 //   capture_helper offer-image-and-text IMAGE_FILE TEXT       owns the clipboard with both
 //   capture_helper offer-secret TEXT                          text with a password manager's hint
 //
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (command == "offer-image-and-text" && argc == 4) {
+    if ((command == "offer-image-and-text" && argc == 4) ||
+        (command == "offer-image" && argc == 3)) {
         const QImage image(QString::fromLocal8Bit(argv[2]));
         if (image.isNull()) {
             std::fprintf(stderr, "capture_helper: cannot read %s\n", argv[2]);
@@ -77,7 +79,9 @@ int main(int argc, char** argv) {
         }
         auto* mime = new QMimeData;
         mime->setImageData(image);
-        mime->setText(QString::fromLocal8Bit(argv[3]));
+        if (argc == 4) {
+            mime->setText(QString::fromLocal8Bit(argv[3]));
+        }
         return offer(mime);
     }
     if (command == "offer-secret" && argc == 3) {
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: capture_helper make-image WIDTH HEIGHT SEED FILE FORMAT\n"
                  "       capture_helper same-pixels FILE_A FILE_B\n"
+                 "       capture_helper offer-image IMAGE_FILE\n"
                  "       capture_helper offer-image-and-text IMAGE_FILE TEXT\n"
                  "       capture_helper offer-secret TEXT\n");
     return 2;

@@ -117,6 +117,19 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Polls `done` until it holds or `timeout` passes.
+    static bool waitUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = SteadyClock::now() + timeout;
+        while (!done()) {
+            if (SteadyClock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     // Polls the file until `done` holds for its rows or `timeout` passes.
     bool waitForRows(const std::function<bool(const std::vector<Row>&)>& done,
                      std::chrono::milliseconds timeout = 10s) {
@@ -307,7 +320,7 @@ const QString kKdeHint = QStringLiteral("x-kde-passwordManagerHint");
 
 class OfferCaptureTest : public MonitorTest, public ::testing::WithParamInterface<OfferCase> {};
 
-TEST_P(OfferCaptureTest, RecordsTheFirstUsableOffer) {
+TEST_P(OfferCaptureTest, RecordsTheTextElseTheImage) {
     const OfferCase& c = GetParam();
     std::vector<MemoryClipboardSource::Offer> offers;
     for (const auto& [type, kind] : c.offers) {
@@ -351,12 +364,38 @@ TEST_P(OfferCaptureTest, RecordsTheFirstUsableOffer) {
 INSTANTIATE_TEST_SUITE_P(
     Offers, OfferCaptureTest,
     ::testing::Values(
-        OfferCase{
-            "png_and_text", {{kPng, Payload::Png}, {kUtf8, Payload::Text}}, OfferCase::Png, {kPng}},
+        // Text wins over a picture offered beside it (a spreadsheet's cells,
+        // a rich text editor's selection); the picture is never read.
+        OfferCase{"png_and_text",
+                  {{kPng, Payload::Png}, {kUtf8, Payload::Text}},
+                  OfferCase::Text,
+                  {kUtf8}},
         OfferCase{"text_listed_before_png",
                   {{kUtf8, Payload::Text}, {kPng, Payload::Png}},
+                  OfferCase::Text,
+                  {kUtf8}},
+        OfferCase{"latin1_text_and_tiff",
+                  {{kTiff, Payload::Tiff}, {kString, Payload::Text}},
+                  OfferCase::Text,
+                  {kString}},
+        // What LibreOffice Calc offers for copied cells.
+        OfferCase{"spreadsheet_cells",
+                  {{kUtf8Plain, Payload::Text},
+                   {kUtf8, Payload::Text},
+                   {QStringLiteral("text/html"), Payload::Other},
+                   {kPng, Payload::Png}},
+                  OfferCase::Text,
+                  {kUtf8}},
+        // A picture alone (a screenshot, Copy Image) is an image entry.
+        OfferCase{"png_alone", {{kPng, Payload::Png}}, OfferCase::Png, {kPng}},
+        OfferCase{"png_and_html",
+                  {{QStringLiteral("text/html"), Payload::Other}, {kPng, Payload::Png}},
                   OfferCase::Png,
                   {kPng}},
+        OfferCase{"empty_text_then_png",
+                  {{kUtf8, Payload::Empty}, {kPng, Payload::Png}},
+                  OfferCase::Png,
+                  {kUtf8, kPng}},
         // X11 owners make TIFF only when asked: it is never asked for
         // while PNG is there.
         OfferCase{"png_beats_tiff",
@@ -367,10 +406,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kTiff, Payload::Tiff}, {kPng, Payload::Empty}},
                   OfferCase::Tiff,
                   {kPng, kTiff}},
-        OfferCase{"empty_image_then_text",
-                  {{kPng, Payload::Empty}, {kUtf8, Payload::Text}},
-                  OfferCase::Text,
-                  {kPng, kUtf8}},
         OfferCase{"unknown_types_only",
                   {{QStringLiteral("application/x-foo"), Payload::Other},
                    {QStringLiteral("TARGETS"), Payload::Other}},
@@ -404,8 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read that ends without data records nothing. A capture that records
-// nothing because of it says why in one line, without the content; an image
-// lost for being too large is told even when its text is recorded instead.
+// nothing because of it says why in one line, without the content; a PNG
+// lost for being too large is told even when its TIFF is recorded instead.
 struct FailedReadCase {
     const char* name;
     Status status;
@@ -422,31 +457,41 @@ class FailedReadTest : public MonitorTest, public ::testing::WithParamInterface<
 TEST_P(FailedReadTest, RecordsNothingAndSaysWhyOnce) {
     const FailedReadCase& c = GetParam();
     for (const QString& target : {kUtf8, kPng}) {
-        // A failed text read is not followed by a lesser text target.
-        source.offer({{target, MemoryClipboardSource::failed(c.status)},
-                      {kString, MemoryClipboardSource::ok("secret fallback")}});
+        const bool text = target == kUtf8;
+        std::vector<MemoryClipboardSource::Offer> offers{
+            {target, MemoryClipboardSource::failed(c.status)}};
+        if (text) {
+            // A failed text read is followed neither by a lesser text target
+            // nor by the picture offered beside it.
+            offers.push_back({kString, MemoryClipboardSource::ok("secret fallback")});
+            offers.push_back({kPng, MemoryClipboardSource::ok(payload(Payload::Png))});
+        } else {
+            offers.push_back({kTiff, MemoryClipboardSource::ok(payload(Payload::Tiff))});
+        }
+        source.offer(offers);
         ::testing::internal::CaptureStderr();
         monitor.captureNow();
         history.waitForIdle();
         const std::string errors = ::testing::internal::GetCapturedStderr();
-        const bool fallback = target == kPng;
-        if (!fallback) {
+        if (text) {
             EXPECT_TRUE(rows().empty());
             EXPECT_EQ(source.readTargets(), QStringList{kUtf8});
+        } else {
+            EXPECT_EQ(source.readTargets(), (QStringList{kUtf8, kPng, kTiff}));
         }
-        const bool told = c.reason != nullptr && (!fallback || c.toldBesideFallback);
+        const bool told = c.reason != nullptr && (text || c.toldBesideFallback);
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), told ? 1 : 0) << errors;
         if (told) {
-            EXPECT_NE(errors.find(fallback ? "image" : "text"), std::string::npos) << errors;
+            EXPECT_NE(errors.find(text ? "text" : "image"), std::string::npos) << errors;
             EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
         }
         EXPECT_EQ(errors.find("secret"), std::string::npos) << "content is never logged";
     }
-    // An image that could not be read falls back to the text offered with it.
+    // A PNG that could not be read falls back to the TIFF offered with it.
     const auto all = rows();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].content, QByteArray("secret fallback"));
-    EXPECT_TRUE(imageFiles().isEmpty());
+    EXPECT_TRUE(all[0].isImage);
+    EXPECT_TRUE(decodedPixels(fileBytes(all[0].imagePath.value_or(QString()))) == tiffImage());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -481,6 +526,84 @@ TEST_F(MonitorTest, AnUnansweredTargetListIsToldInOneLine) {
     history.waitForIdle();
     EXPECT_TRUE(rows().empty());
 }
+
+// Another program takes the clipboard between the capture's look at the
+// targets (where the secret markers are checked) and its read: nothing of
+// either copy comes from that capture, no lesser target is tried and nothing
+// is said; the new owner's copy is a change of its own, captured next (and
+// never, when it is marked secret).
+struct ReplacedCase {
+    const char* name;
+    std::vector<std::pair<QString, Payload>> first;
+    std::vector<std::pair<QString, Payload>> next;
+    QString firstRead;                    // the one target read in the first capture
+    std::optional<QByteArray> nextEntry;  // what the next capture records
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplacedOwnerTest : public MonitorTest, public ::testing::WithParamInterface<ReplacedCase> {
+protected:
+    static std::vector<MemoryClipboardSource::Offer> offers(
+        const std::vector<std::pair<QString, Payload>>& kinds) {
+        std::vector<MemoryClipboardSource::Offer> result;
+        for (const auto& [type, kind] : kinds) {
+            result.push_back({type, MemoryClipboardSource::ok(payload(kind))});
+        }
+        return result;
+    }
+};
+
+TEST_P(ReplacedOwnerTest, RecordsNothingOfTheCheckedOwnerAndCapturesTheNewOneNext) {
+    const ReplacedCase& c = GetParam();
+    source.offerAfterTargets(offers(c.next));
+    source.offer(offers(c.first));
+    ::testing::internal::CaptureStderr();
+    monitor.captureNow();
+    history.waitForIdle();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(source.readTargets(), QStringList{c.firstRead});
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(imageFiles().isEmpty());
+
+    monitor.captureNow();
+    const auto all = rows();
+    if (!c.nextEntry) {
+        EXPECT_TRUE(all.empty());
+        EXPECT_EQ(source.readTargets(), QStringList{c.firstRead}) << "a secret is never read";
+        return;
+    }
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].content, *c.nextEntry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReplacedOwnerTest,
+    ::testing::Values(ReplacedCase{"text_then_secret",
+                                   {{kUtf8, Payload::Text}},
+                                   {{kUtf8, Payload::Secret}, {kKdeHint, Payload::Other}},
+                                   kUtf8,
+                                   std::nullopt},
+                      ReplacedCase{"image_then_secret",
+                                   {{kPng, Payload::Png}, {kTiff, Payload::Tiff}},
+                                   {{kUtf8, Payload::Secret},
+                                    {QStringLiteral("application/x-nspasteboard-concealed-type"),
+                                     Payload::Empty}},
+                                   kPng,
+                                   std::nullopt},
+                      ReplacedCase{"image_then_text",
+                                   {{kPng, Payload::Png}},
+                                   {{kUtf8, Payload::Text}},
+                                   kPng,
+                                   QByteArray("caption")},
+                      ReplacedCase{"text_then_text",
+                                   {{kUtf8, Payload::Other}},
+                                   {{kString, Payload::Text}},
+                                   kUtf8,
+                                   QByteArray("caption")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MonitorTest, TheSameTextOrPictureTwiceGivesOneEntry) {
     const QByteArray png = encoded(patternImage(4, 4, 2), "png");
@@ -522,8 +645,7 @@ TEST_F(MonitorTest, ImageFileIsANewUpperCaseUuidPngWithOwnerOnlyAccess) {
 
 TEST_F(MonitorTest, UndecodableImageDataIsWrittenAsItCame) {
     const QByteArray notAnImage = QByteArrayLiteral("II*\0this is not a TIFF at all");
-    source.offer({{kTiff, MemoryClipboardSource::ok(notAnImage)},
-                  {kUtf8, MemoryClipboardSource::ok("caption")}});
+    source.offer({{kTiff, MemoryClipboardSource::ok(notAnImage)}});
     monitor.captureNow();
     const auto all = rows();
     ASSERT_EQ(all.size(), 1u);
@@ -621,21 +743,41 @@ TEST_F(MonitorTest, StartIgnoresWhatWasThereThenCapturesEachLoneChange) {
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(source.targetsCalls(), 0) << "nothing is read without a change";
 
-    // A program that copies and quits soon after: its data is gone 200 ms
-    // after the change. A lone change is read at once, so each is caught;
-    // a capture on a half-second tick would miss most of them.
+    // A program that copies and quits soon after. A lone change (one that
+    // comes at least kMinInterval after the last capture) is read at once,
+    // not at the end of an interval, so such a copy is caught. Here the data
+    // goes as soon as it has been read, and the next copy comes once the
+    // interval since that capture is over, so that it is a lone change too.
     for (int i = 0; i < 5; ++i) {
+        const qsizetype readsBefore = source.readTargets().size();
+        const auto offered = SteadyClock::now();
         source.offerText(QByteArray("copy ") + QByteArray::number(i));
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(waitUntil([&] { return source.readTargets().size() > readsBefore; }))
+            << "copy " << i << " was not read";
+        const auto captured = source.targetsTimes().back();
+        // Read at once: a wide margin for a busy machine, yet less than the
+        // interval a deferred capture would wait.
+        EXPECT_LT(captured - offered, ClipboardMonitor::kMinInterval) << "copy " << i;
         source.setInitial({});
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_until(captured + ClipboardMonitor::kMinInterval + 50ms);
     }
+    ASSERT_TRUE(waitForRows([](const auto& all) { return all.size() >= 5; }));
     std::vector<QByteArray> contents;
     for (const Row& row : rows()) {
         contents.push_back(row.content);
     }
     EXPECT_EQ(contents,
               (std::vector<QByteArray>{"copy 0", "copy 1", "copy 2", "copy 3", "copy 4"}));
+}
+
+TEST_F(MonitorTest, AnOwnerReplacedMidCaptureGivesWayToTheNewOne) {
+    monitor.start();
+    source.offerAfterTargets({{kUtf8, MemoryClipboardSource::ok("the copy after")}});
+    source.offerText("the copy replaced");
+    ASSERT_TRUE(waitForRows([](const auto& all) { return !all.empty(); }));
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].content, QByteArray("the copy after"));
 }
 
 TEST_F(MonitorTest, BurstGivesAtMostOneCapturePerIntervalEndingWithTheLastCopy) {

@@ -248,11 +248,16 @@ scenario_clients() {
     "$helper" make-image 32 24 3 "$work/c.png" png
     start_driver
 
-    # A Qt application copying an image together with a text: one image row.
+    # A Qt application copying an image together with a text: the text wins.
     "$helper" offer-image-and-text "$work/c.png" "caption of the image" >"$work/offer1.out" 2>&1 &
     client_pids+=($!)
     xsession_wait_for grep -qx offering "$work/offer1.out" || fail "helper did not offer"
     wait_rows 1
+    # An image alone: one image row.
+    "$helper" offer-image "$work/c.png" >"$work/offer0.out" 2>&1 &
+    client_pids+=($!)
+    xsession_wait_for grep -qx offering "$work/offer0.out" || fail "helper did not offer"
+    wait_rows 2
 
     # A password manager's copy: nothing is recorded.
     "$helper" offer-secret "hunter2-secret" >"$work/offer2.out" 2>&1 &
@@ -260,7 +265,7 @@ scenario_clients() {
     xsession_wait_for grep -qx offering "$work/offer2.out" || fail "helper did not offer"
     sleep 1.2
     copy_text "after the secret"
-    wait_rows 2
+    wait_rows 3
 
     # A copy made while a terminal is the active window names it.
     xterm -e sleep 120 >"$work/xterm.log" 2>&1 &
@@ -268,15 +273,16 @@ scenario_clients() {
     xsession_wait_for sh -c 'xprop -root _NET_ACTIVE_WINDOW | grep -q "window id # 0x[1-9a-f]"' ||
         fail "xterm did not become active"
     copy_text "copied in a terminal"
-    wait_rows 3
+    wait_rows 4
 
-    expect_total_rows 3
+    expect_total_rows 4
     stop_driver
-    expect_rows "image|$(hex "🖼️ Image")|NULL|1|0" \
+    expect_rows "text|$(hex "caption of the image")|NULL|0|0" \
+        "image|$(hex "🖼️ Image")|NULL|1|0" \
         "text|$(hex "after the secret")|NULL|0|0" \
         "text|$(hex "copied in a terminal")|XTerm|0|0"
-    expect_image_file 1
-    expect_png_with_pixels_of 1 "$work/c.png"
+    expect_image_file 2
+    expect_png_with_pixels_of 2 "$work/c.png"
     if grep -rq "hunter2" "$data"; then fail "the secret reached the data directory"; fi
 }
 

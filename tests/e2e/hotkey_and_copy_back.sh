@@ -38,15 +38,17 @@ popup_open  # had a near miss opened it, this press would have closed it
 hotkey
 popup_closed
 
-step "Down, Return copies the second newest back and closes the popup"
+step "Down, Return copies the second newest back, closes the popup, and it comes again at the top"
+rows=$(db "SELECT count(*) FROM clip_items;")
 hotkey
 popup_open
 xdotool key Down Return
 popup_closed
 wait_clipboard beta
 wait_recorded beta
-[[ "$(db "SELECT count(*) FROM clip_items WHERE content = 'beta';")" == 2 ]] ||
-    fail "beta should be stored twice (the copy-back is a new entry)"
+[[ "$(db "SELECT count(*) FROM clip_items WHERE content = 'beta';")" == 2 &&
+    "$(db "SELECT count(*) FROM clip_items;")" == $((rows + 1)) ]] ||
+    fail "beta should be stored twice, the copy-back a new entry at the top; history holds: $(db "SELECT content FROM clip_items ORDER BY id;")"
 
 step "Return on the newest entry adds nothing"
 hotkey

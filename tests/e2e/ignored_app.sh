@@ -22,18 +22,16 @@ xsession_pids+=($!)
 ignored=$(xdotool search --sync --onlyvisible --name '^ignored$' | head -n 1)
 other=$(xdotool search --sync --onlyvisible --name '^other$' | head -n 1)
 
-# Starts the fixture owner with TEXT, logging the targets it is asked for to
-# $owner_log; returns once it owns the clipboard.
+# Starts the fixture owner with TEXT, its output ("ready", then "asked
+# TARGET" for each request) in $owner_log; returns once it owns the clipboard.
 owner_count=0
 own_clipboard() {
     owner_count=$((owner_count + 1))
     owner_log="$xsession_dir/owner-$owner_count.log"
-    local out="$xsession_dir/owner-$owner_count.out"
-    : >"$owner_log"
-    "$OWNER" --data-hex "$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" --log-requests "$owner_log" \
-        >"$out" 2>&1 &
+    "$OWNER" --data-hex "$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" --log-requests \
+        >"$owner_log" 2>&1 &
     xsession_pids+=($!)
-    xsession_wait_for grep -qx ready "$out" || fail "the fixture owner did not take the clipboard"
+    xsession_wait_for grep -qx ready "$owner_log" || fail "the fixture owner did not take the clipboard"
 }
 
 # Asks again until the window manager has made it the active window.
@@ -45,7 +43,7 @@ activate() {
 step "a copy made while the ignored program is active is not read"
 activate "$ignored"
 own_clipboard "kept out"
-xsession_wait_for grep -qx TARGETS "$owner_log" || fail "stashbin did not look at the copy at all"
+xsession_wait_for grep -qx "asked TARGETS" "$owner_log" || fail "stashbin did not look at the copy at all"
 
 step "another program's copy is recorded"
 activate "$other"
@@ -54,8 +52,8 @@ wait_recorded "from the other terminal"
 # Captures run one after the other: the one before is over by now.
 [[ "$(db "SELECT count(*) FROM clip_items WHERE content = 'kept out';")" == 0 ]] ||
     fail "the ignored program's copy was recorded"
-[[ "$(sort -u "$owner_log")" == TARGETS ]] ||
-    fail "the ignored program's owner was asked for: $(tr '\n' ' ' <"$owner_log")"
+[[ "$(grep '^asked ' "$owner_log" | sort -u)" == "asked TARGETS" ]] ||
+    fail "the ignored program's owner was asked for: $(grep '^asked ' "$owner_log" | tr '\n' ' ')"
 [[ "$(db "SELECT sourceApp FROM clip_items ORDER BY id DESC LIMIT 1;")" == Otherterm ]] ||
     fail "the copy's source application is not Otherterm"
 
@@ -78,7 +76,7 @@ until recorded_ignored; do
 done
 [[ "$(db "SELECT sourceApp FROM clip_items ORDER BY id DESC LIMIT 1;")" == Ignoredterm ]] ||
     fail "the copy's source application is not Ignoredterm"
-grep -qx UTF8_STRING "$owner_log" || fail "the owner was not asked for the text"
+grep -qx "asked UTF8_STRING" "$owner_log" || fail "the owner was not asked for the text"
 
 app_alive || fail "stashbin exited: $(cat "$app_err")"
 ! grep -q "stashbin.conf" "$app_err" || fail "the file was complained about: $(cat "$app_err")"

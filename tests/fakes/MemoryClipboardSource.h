@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,16 @@ namespace stashbin::testing {
 // offer() replaces the content and counts as one change (any number of
 // offers before the next waitForChange() give one Changed); setInitial()
 // replaces it without a change, like the owner present when a real source is
-// created. A read of a target answers with the ClipboardData the test gave
-// (Ok with the bytes, or a failure status), Refused for a target not offered.
+// created (or its owner quitting, with no offers). A read of a target answers
+// with the ClipboardData the test gave (Ok with the bytes, or a failure
+// status), Refused for a target not offered.
+//
+// Owners: each offer() is a new owner. A read after targets() answers only
+// for the owner whose targets that call returned: once offer() has replaced
+// it, every read says Replaced until targets() is called again.
+// offerAfterTargets() makes such a change happen right after the next
+// targets() call has answered, as a program that copies between a capture's
+// two requests.
 // While blockReads is set, a read waits until interrupt() (Interrupted) or
 // until 10 s pass (TimedOut), like a frozen owner. An empty offer still
 // answers targets() with Ok and no names.
@@ -37,9 +46,13 @@ public:
 
     void offer(std::vector<Offer> offers) {
         const std::lock_guard lock(mutex_);
-        offers_ = std::move(offers);
-        changed_ = true;
-        woken_.notify_all();
+        replaceOwner(std::move(offers));
+    }
+    // The next targets() call answers for the present owner, then `offers`
+    // replace it as offer() would.
+    void offerAfterTargets(std::vector<Offer> offers) {
+        const std::lock_guard lock(mutex_);
+        nextOwner_ = std::move(offers);
     }
     void offerText(const QByteArray& utf8) { offer({{QStringLiteral("UTF8_STRING"), ok(utf8)}}); }
 
@@ -99,6 +112,10 @@ public:
         for (const Offer& o : offers_) {
             offered.names.append(o.target);
         }
+        checkedOwner_ = owner_;
+        if (nextOwner_) {
+            replaceOwner(*std::exchange(nextOwner_, std::nullopt));
+        }
         return offered;
     }
 
@@ -122,6 +139,9 @@ public:
         if (interrupted_) {
             return failed(ClipboardData::Status::Interrupted);
         }
+        if (checkedOwner_ && *checkedOwner_ != owner_) {
+            return failed(ClipboardData::Status::Replaced);
+        }
         for (const Offer& o : offers_) {
             if (o.target == target) {
                 return o.data;
@@ -137,9 +157,19 @@ public:
     }
 
 private:
+    void replaceOwner(std::vector<Offer> offers) {
+        offers_ = std::move(offers);
+        ++owner_;
+        changed_ = true;
+        woken_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable woken_;
     std::vector<Offer> offers_;
+    int owner_ = 0;                    // one more for each offer()
+    std::optional<int> checkedOwner_;  // the owner the last targets() answered for
+    std::optional<std::vector<Offer>> nextOwner_;
     bool changed_ = false;
     bool interrupted_ = false;
     bool blockReads_ = false;

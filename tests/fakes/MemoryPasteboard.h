@@ -10,10 +10,27 @@ namespace stashbin::testing {
 // counts the writes.
 class MemoryPasteboard final : public Pasteboard {
 public:
-    void clear() override { replace({}); }
-    void writeText(const QString& text) override { replace({{kMimeText, text.toUtf8()}}); }
-    void writeImage(const QByteArray& encoded, const QString& mimeType) override {
+    // Writes of the clipboard are refused (false, nothing written) while
+    // `writable` is false, as when the connection to the clipboard broke.
+    bool writable = true;
+    void clear() override {
+        if (writable) {
+            replace({});
+        }
+    }
+    bool writeText(const QString& text) override {
+        if (!writable) {
+            return false;
+        }
+        replace({{kMimeText, text.toUtf8()}});
+        return true;
+    }
+    bool writeImage(const QByteArray& encoded, const QString& mimeType) override {
+        if (!writable) {
+            return false;
+        }
         replace({{mimeType, encoded}});
+        return true;
     }
 
     // PRIMARY: kept apart, and not counted as a change of the clipboard.

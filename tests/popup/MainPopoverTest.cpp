@@ -142,6 +142,8 @@ private slots:
     void shiftChoicesPasteWithTheTargetsKeystroke();
     void shiftChoicesOfImagesAndWithoutATarget_data();
     void shiftChoicesOfImagesAndWithoutATarget();
+    void refusedWriteCopiesNothingAndStaysOpen_data();
+    void refusedWriteCopiesNothingAndStaysOpen();
     void altNumberKeysChooseTheListedRows();
     void numbersShowOnlyWhileAltIsHeld();
     void searchListsOlderMatchesBelowALine();
@@ -1079,6 +1081,50 @@ void PopoverTest::shiftChoicesOfImagesAndWithoutATarget() {
     }
     const QString written = stderrCapture.take();
     QCOMPARE(written, line.isEmpty() ? QString() : QStringLiteral("stashbin: %1\n").arg(line));
+}
+
+void PopoverTest::refusedWriteCopiesNothingAndStaysOpen_data() {
+    QTest::addColumn<QString>("entry");  // "whole", "cut" (read whole first) or "image"
+    QTest::addColumn<bool>("shift");
+    QTest::newRow("a whole text") << QStringLiteral("whole") << false;
+    QTest::newRow("a cut text, read whole first") << QStringLiteral("cut") << false;
+    QTest::newRow("an image") << QStringLiteral("image") << false;
+    QTest::newRow("Shift+Return: nothing pasted either") << QStringLiteral("whole") << true;
+}
+
+// The pasteboard refuses the write (the clipboard cannot be set: the Wayland
+// connection broke): said in one line, the popup stays open, no paste.
+void PopoverTest::refusedWriteCopiesNothingAndStaysOpen() {
+    QFETCH(QString, entry);
+    QFETCH(bool, shift);
+    const QString png = writePng(QStringLiteral("refused.png"), {16, 16}, Qt::green);
+    const QString cut =
+        QString(ClipboardStore::kPreviewLength, QLatin1Char('z')) + QStringLiteral("tail");
+    save({image(png, 30), text(cut, 20), text(QStringLiteral("whole"), 10)});
+    auto* paster = new RecordingWindowPaster(windowOfClass(QStringLiteral("Gedit")));
+    PasteRunner runner{std::unique_ptr<WindowPaster>(paster)};
+    open(CopyBackController::kDefaultDeadline, &runner);
+    QTRY_VERIFY(popover_->isPasteTargetKnown());
+    pasteboard_->writable = false;
+    const int writes = pasteboard_->writes();
+
+    StderrCapture stderrLines;
+    if (entry == QStringLiteral("image")) {
+        key(Qt::Key_Right);
+        key(Qt::Key_Right);  // the images tab
+    } else if (entry == QStringLiteral("cut")) {
+        key(Qt::Key_Down);
+    }
+    key(Qt::Key_Return, shift ? Qt::ShiftModifier : Qt::NoModifier);
+    QTRY_VERIFY(!popover_->isCopyPending());
+    history_->settle();
+    settle(runner);
+    QCOMPARE(dismissed_, 0);  // stays open for another choice
+    QCOMPARE(pasteboard_->writes(), writes);
+    QCOMPARE(pasteboard_->held(kMimeText), QByteArray("before"));
+    QVERIFY(paster->pasted().empty());
+    QCOMPARE(stderrLines.take(),
+             QStringLiteral("stashbin: nothing copied: the clipboard cannot be set\n"));
 }
 
 void PopoverTest::altNumberKeysChooseTheListedRows() {

@@ -109,6 +109,8 @@ private slots:
     void reducedDecodeKeepsEveryLayout_data();
     void reducedDecodeKeepsEveryLayout();
     void thumbnailIsKeptInTheDesktopCache();
+    void thumbnailsGoWithTheirEntry_data();
+    void thumbnailsGoWithTheirEntry();
     void desktopCacheFailuresAreHarmless();
 
     void thumbnailArrivesAfterReadyAndIsKept();
@@ -372,6 +374,72 @@ void PopupImagesTest::thumbnailIsKeptInTheDesktopCache() {
         QVERIFY(!QFile::exists(disk.fileFor(path, DesktopThumbnails::Size::normal)));
         QVERIFY(!QFile::exists(disk.fileFor(path, DesktopThumbnails::Size::large)));
     }
+}
+
+void PopupImagesTest::thumbnailsGoWithTheirEntry_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("deleted") << QStringLiteral("delete");
+    QTest::newRow("cleared") << QStringLiteral("clear");
+    QTest::newRow("trimmed by later copies") << QStringLiteral("trim");
+}
+
+// A deleted screenshot leaves nothing behind: its pictures in the desktop's
+// cache and in memory go with it, wired as the tray wires them. A pinned
+// image, which stays, keeps its own.
+void PopupImagesTest::thumbnailsGoWithTheirEntry() {
+    QFETCH(QString, how);
+    const QString root = dir_->path() + QStringLiteral("/cache/thumbnails");
+    const DesktopThumbnails disk(root);
+    auto history = startHistory();
+    auto cache = newCache(root);
+    connect(history.get(), &HistoryService::imagesRemoved, cache.get(), &ThumbnailCache::forget);
+
+    history->saveImage(pngOf({640, 360}, Qt::darkGreen), std::nullopt);
+    history->saveImage(pngOf({640, 360}, Qt::blue), std::nullopt);
+    history->waitForIdle();
+    const auto images = history->snapshot()->images;
+    QCOMPARE(images.size(), std::size_t{2});
+    const ClipItem& kept = images[1];  // the older
+    const ClipItem& gone = images[0];
+    history->togglePin(kept.id.value_or(0));
+    const QString keptPath = kept.imagePath.value_or(QString());
+    const QString path = gone.imagePath.value_or(QString());
+    const QStringList files{disk.fileFor(path, DesktopThumbnails::Size::normal),
+                            disk.fileFor(path, DesktopThumbnails::Size::large)};
+    const QStringList keptFiles{disk.fileFor(keptPath, DesktopThumbnails::Size::normal),
+                                disk.fileFor(keptPath, DesktopThumbnails::Size::large)};
+    for (const QString& image : {path, keptPath}) {
+        QCOMPARE(settle(*cache, image, 20, 1.0).status, Status::ready);
+        QCOMPARE(settle(*cache, image, 20, 2.0).status, Status::ready);
+    }
+    for (const QString& file : files + keptFiles) {
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+    }
+
+    if (how == QLatin1String("delete")) {
+        history->deleteItem(gone.id.value_or(0));
+    } else if (how == QLatin1String("clear")) {
+        history->clearAll();
+    } else {
+        for (int i = 0; i < 500; ++i) {
+            ClipItem text;
+            text.content = QStringLiteral("copy %1").arg(i);
+            text.contentType = kContentTypeText;
+            history->saveText(std::move(text));
+        }
+    }
+    history->waitForIdle();
+    QVERIFY(!QFileInfo::exists(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(files[0]) && !QFile::exists(files[1]), 20000);
+    // Held in memory no more: asked again, the picture is found missing.
+    QTRY_COMPARE_WITH_TIMEOUT(cache->thumbnail(path, 1.0).status, Status::failed, 20000);
+    QCOMPARE(cache->thumbnail(path, 2.0).status, Status::pending);
+
+    for (const QString& file : keptFiles) {
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+    }
+    QCOMPARE(cache->thumbnail(keptPath, 1.0).status, Status::ready);
+    QCOMPARE(cache->thumbnail(keptPath, 2.0).status, Status::ready);
 }
 
 void PopupImagesTest::desktopCacheFailuresAreHarmless() {

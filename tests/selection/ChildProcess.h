@@ -55,16 +55,21 @@ public:
     pid_t pid() const { return pid_; }
 
     // True once the program has written `line` as a line of its own, false
-    // when it ends or `timeout` passes first.
-    bool waitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+    // when it ends or `timeout` passes first. The lines before it are kept
+    // in `skipped` when given.
+    bool waitForLine(const std::string& line, std::chrono::milliseconds timeout,
+                     std::vector<std::string>* skipped = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             for (auto end = buffer_.find('\n'); end != std::string::npos;
                  end = buffer_.find('\n')) {
-                const std::string got = buffer_.substr(0, end);
+                std::string got = buffer_.substr(0, end);
                 buffer_.erase(0, end + 1);
                 if (got == line) {
                     return true;
+                }
+                if (skipped != nullptr) {
+                    skipped->push_back(std::move(got));
                 }
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

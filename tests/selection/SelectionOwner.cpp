@@ -15,7 +15,9 @@
 //   --silent                never answers
 //   --answer-delay-ms D     answers each request D after it came...
 //   --first-answer-delay-ms D  ...and the first one D after it came
-//   --log-requests FILE     appends the target of each request to FILE, a line each
+//   --log-requests          prints "asked TARGET" for each request as it comes
+//   --hold-until-cleared    answers data requests (not TARGETS) only once it
+//                           has lost the selection, then quits
 
 #include <xcb/xcb.h>
 
@@ -48,7 +50,8 @@ struct Options {
     bool silent = false;
     int answerDelayMs = 0;
     int firstAnswerDelayMs = -1;
-    std::string logRequests;
+    bool logRequests = false;
+    bool holdUntilCleared = false;
 };
 
 struct Transfer {
@@ -120,7 +123,9 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--first-answer-delay-ms") {
             o.firstAnswerDelayMs = std::stoi(value());
         } else if (arg == "--log-requests") {
-            o.logRequests = value();
+            o.logRequests = true;
+        } else if (arg == "--hold-until-cleared") {
+            o.holdUntilCleared = true;
         } else {
             die("unknown option");
         }
@@ -207,22 +212,16 @@ private:
         return atom;
     }
 
-    void logRequest(xcb_atom_t target) {
-        if (o_.logRequests.empty()) {
-            return;
-        }
+    std::string atomName(xcb_atom_t atom) {
         xcb_get_atom_name_reply_t* reply =
-            xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, target), nullptr);
-        std::string name = "?";
-        if (reply != nullptr) {
-            name.assign(xcb_get_atom_name_name(reply),
-                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
-            std::free(reply);
+            xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, atom), nullptr);
+        if (reply == nullptr) {
+            return "?";
         }
-        if (FILE* log = std::fopen(o_.logRequests.c_str(), "a")) {
-            std::fprintf(log, "%s\n", name.c_str());
-            std::fclose(log);
-        }
+        std::string name(xcb_get_atom_name_name(reply),
+                         static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+        std::free(reply);
+        return name;
     }
 
     void handle(const xcb_generic_event_t* event) {
@@ -232,15 +231,32 @@ private:
                     return;
                 }
                 const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-                logRequest(request->target);
+                if (o_.logRequests) {
+                    std::printf("asked %s\n", atomName(request->target).c_str());
+                    std::fflush(stdout);
+                }
                 const int delay = (answers_ == 0 && o_.firstAnswerDelayMs >= 0)
                                       ? o_.firstAnswerDelayMs
                                       : o_.answerDelayMs;
-                pending_.push_back({*request, Clock::now() + milliseconds(delay), answers_ == 0});
+                const bool held = o_.holdUntilCleared && request->target != targetsAtom_;
+                pending_.push_back(
+                    {*request, held ? Clock::time_point::max() : Clock::now() + milliseconds(delay),
+                     answers_ == 0});
                 ++answers_;
                 return;
             }
             case XCB_SELECTION_CLEAR:
+                if (o_.holdUntilCleared) {
+                    // Answers as an owner does that was busy when it lost
+                    // the selection: from data it still has.
+                    for (const auto& p : pending_) {
+                        answer(p.request, p.first);
+                    }
+                    // A round trip: the answers are done before the
+                    // connection closes (a close with events still unread
+                    // can make the server drop what it has not yet run).
+                    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+                }
                 std::exit(0);
             case XCB_PROPERTY_NOTIFY: {
                 const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);

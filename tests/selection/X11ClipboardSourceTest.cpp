@@ -310,6 +310,73 @@ TEST_F(X11ClipboardSourceTest, ChangeDuringAReadIsKeptForTheNextWait) {
     EXPECT_EQ(source->read("UTF8_STRING").bytes, "copied while reading");
 }
 
+// A read gives the data of the owner whose targets were checked (for the
+// password managers' markers) or nothing: once another owner has taken the
+// clipboard, reads say Replaced until targets() is asked again, and the new
+// owner is never asked for its data in the meantime.
+TEST_F(X11ClipboardSourceTest, ReadsOnlyFromTheOwnerWhoseTargetsWereChecked) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> firstOwner;
+        bool replacedDuringRead;
+    };
+    const Case cases[] = {
+        {"replaced after its targets were answered", {"--data-hex", "6f6c64"}, false},
+        // The owner asked answers after it has lost the clipboard: its
+        // answer comes after the change, and is dropped all the same.
+        {"replaced while the read waits for its answer",
+         {"--data-hex", "6f6c64", "--hold-until-cleared"},
+         true},
+        // Its chunks would take 20 s; the read ends as soon as the change
+        // is seen, not at a deadline (10 s a step here).
+        {"replaced while an INCR transfer drips",
+         {"--incr", "10", "--size", "1000", "--chunk-delay-ms", "200"},
+         true},
+    };
+    const QByteArray secret = "new owner's secret";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.firstOwner;
+        args.push_back("--log-requests");
+        ChildProcess& first = fixtureOwner(args);
+        auto source = makeSource(kLong);
+        const ClipboardTargets targets = source->targets();
+        ASSERT_EQ(targets.status, Status::Ok);
+        EXPECT_TRUE(targets.names.contains("UTF8_STRING"));
+
+        const std::vector<std::string> secondOwner{"--log-requests", "--data-hex", hex(secret)};
+        ChildProcess* second = nullptr;
+        ClipboardData data;
+        if (c.replacedDuringRead) {
+            auto reading =
+                std::async(std::launch::async, [&] { return source->read("UTF8_STRING"); });
+            EXPECT_TRUE(first.waitForLine("asked UTF8_STRING", 10s));
+            second = &fixtureOwner(secondOwner);
+            const auto [result, elapsed] = timed([&] { return reading.get(); });
+            data = result;
+            EXPECT_LT(elapsed, 5s);
+        } else {
+            second = &fixtureOwner(secondOwner);
+            data = source->read("UTF8_STRING");
+        }
+        EXPECT_EQ(data.status, Status::Replaced);
+        EXPECT_TRUE(data.bytes.isEmpty()) << data.bytes.toStdString();
+        // Every read until the next targets() call.
+        EXPECT_EQ(source->read("UTF8_STRING").status, Status::Replaced);
+
+        // The new owner's first request is the next targets() call's.
+        const ClipboardTargets again = source->targets();
+        EXPECT_EQ(again.status, Status::Ok);
+        std::vector<std::string> before;
+        EXPECT_TRUE(second->waitForLine("asked TARGETS", 10s, &before));
+        EXPECT_TRUE(before.empty()) << "the new owner was asked for " << before.front();
+        const ClipboardData now = source->read("UTF8_STRING");
+        EXPECT_EQ(now.status, Status::Ok);
+        EXPECT_EQ(now.bytes, secret);
+        owners_.clear();
+    }
+}
+
 // Every hostile owner costs at most the read's deadlines, and nothing of
 // its data is returned. Deadlines here: 900 ms for the answer, 300 ms per
 // later step, 2 s in all.

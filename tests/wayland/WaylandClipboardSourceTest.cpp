@@ -1,8 +1,10 @@
 // The Wayland clipboard reader and its copy-back against a real headless
 // compositor (sway or KWin, see waylandsession.sh), with wl-clipboard as the
-// native Wayland programs and a fixture owner (wayland_selection_owner) that
-// can freeze.
+// native Wayland programs, a fixture owner (wayland_selection_owner) that can
+// freeze or trickle, and a fixture paster (wayland_selection_paster) that
+// never reads what it asks for.
 
+#include "ChildProcess.h"
 #include "WaylandClipboardSource.h"
 #include "WaylandPasteboard.h"
 
@@ -10,8 +12,16 @@
 
 #include <QProcess>
 
+#include <wayland-client.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace stashbin {
@@ -21,9 +31,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Status = ClipboardData::Status;
 using Wake = ClipboardSource::Wake;
+using test::ChildProcess;
 
 constexpr WaylandClipboardSource::Limits kTight{
     .stepTimeout = 300ms, .answerTimeout = 900ms, .readTimeout = 2000ms, .maxBytes = 64 * 1024};
+// Deliveries that outlast a test's steps.
+constexpr WaylandClipboardSource::Limits kPatient{
+    .stepTimeout = 5s, .answerTimeout = 5s, .readTimeout = 20s, .maxBytes = 64 * 1024};
 
 // Runs a program to its end (wl-copy returns once its server has the
 // selection) and gives its standard output.
@@ -40,6 +54,82 @@ QByteArray run(const QString& program, const QStringList& args, const QByteArray
 
 void wlCopy(const QByteArray& text) {
     run(QStringLiteral("wl-copy"), {}, text);
+}
+
+// The next line a fixture prints (without its newline), or empty when it
+// prints none within `timeout`.
+std::string nextLine(QProcess& process, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!process.canReadLine()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms || !process.waitForReadyRead(static_cast<int>(left.count()))) {
+            return {};
+        }
+    }
+    return process.readLine().trimmed().toStdString();
+}
+
+// Until `done`, at most 10 s.
+template <typename F>
+bool waitUntil(F&& done) {
+    const auto deadline = Clock::now() + 10s;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The fixture owner with `args`, once the compositor has its selection.
+std::unique_ptr<ChildProcess> fixtureOwner(std::vector<std::string> args) {
+    args.insert(args.begin(), STASHBIN_WAYLAND_OWNER);
+    auto owner = std::make_unique<ChildProcess>(args);
+    EXPECT_TRUE(owner->waitForLine("ready", 10s)) << "the fixture owner did not start";
+    return owner;
+}
+
+// This process's connections to the compositor whose process is `pid`.
+std::vector<int> connectionsTo(pid_t pid) {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return fds;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat info{};
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (entry->d_name[0] != '.' && fd != dirfd(dir) && fstat(fd, &info) == 0 &&
+            S_ISSOCK(info.st_mode) && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+            peer.pid == pid) {
+            fds.push_back(fd);
+        }
+    }
+    closedir(dir);
+    return fds;
+}
+
+template <typename F>
+auto timed(F&& f) {
+    const auto start = Clock::now();
+    auto result = f();
+    return std::pair{std::move(result), Clock::now() - start};
+}
+
+// The compositor's process: the other end of a connection to it.
+pid_t compositorPid() {
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        return -1;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const int got = getsockopt(wl_display_get_fd(display), SOL_SOCKET, SO_PEERCRED, &peer, &size);
+    wl_display_disconnect(display);
+    return got == 0 ? peer.pid : -1;
 }
 
 // The source's thread: waits for changes (which also sets and serves what
@@ -103,6 +193,7 @@ TEST_F(WaylandClipboardSourceTest, EveryCopyInAWaylandProgramIsOneChangeReadOnce
     wlCopy("first");
     wlCopy("second");
     ASSERT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+    ASSERT_EQ(source->targets().status, Status::Ok);
     EXPECT_EQ(source->read(QStringLiteral("text/plain")).bytes, "second");
     EXPECT_EQ(source->waitForChange(Clock::now() + 300ms), Wake::Deadline);
 }
@@ -161,8 +252,8 @@ TEST_F(WaylandClipboardSourceTest, FrozenOwnerCostsOneDeadlineAndLaterCopiesAreR
     EXPECT_TRUE(owner.waitForFinished(5000)) << "the owner was not told its selection ended";
 }
 
-TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) {
-    auto source = makeSource(kTight);
+TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandPrograms) {
+    auto source = makeSource(kPatient);
     ASSERT_TRUE(source);
     {
         Pump pump(*source);
@@ -200,25 +291,246 @@ TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandProgramsAndIsNoChange) 
                 break;
             }
         }
-        QProcess stuck;  // its output is never read: it stops reading ours
-        stuck.start(QStringLiteral("wl-paste"),
-                    {QStringLiteral("--type"), QStringLiteral("image/png")});
-        ASSERT_TRUE(stuck.waitForStarted());
-        std::this_thread::sleep_for(300ms);
+        QProcess stuck;  // never reads what it asked for
+        stuck.start(QStringLiteral(STASHBIN_WAYLAND_PASTER),
+                    {QStringLiteral("1"), QStringLiteral("image/png")});
+        ASSERT_EQ(nextLine(stuck, 10s), "accepted 1 refused 0") << "its delivery did not start";
         EXPECT_EQ(run(QStringLiteral("wl-paste"),
                       {QStringLiteral("--type"), QStringLiteral("image/png")}),
                   image);
+        EXPECT_EQ(stuck.state(), QProcess::Running);
         stuck.kill();
         stuck.waitForFinished();
 
-        // A copy in another program replaces ours and is a change.
-        EXPECT_EQ(pump.changes(), 0);
+        // A copy in another program replaces ours and is a change (as each
+        // of ours was).
+        const int changes = pump.changes();
+        EXPECT_GE(changes, 2);
         wlCopy("someone else");
-        for (int i = 0; i < 50 && pump.changes() == 0; ++i) {
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_EQ(pump.changes(), 1);
+        EXPECT_TRUE(waitUntil([&] { return pump.changes() > changes; }));
     }
+}
+
+// A paster that asks again and again, never reading, holds at most 16
+// deliveries; its further requests are closed at once, and once it is gone
+// our content is served again.
+TEST_F(WaylandClipboardSourceTest, RepeatedPastesHoldAtMostSixteenDeliveries) {
+    auto source = makeSource(kPatient);
+    ASSERT_TRUE(source);
+    Pump pump(*source);
+    WaylandPasteboard pasteboard(*source);
+    const QByteArray content(1024 * 1024, 'c');  // more than a pipe takes
+    pasteboard.writeImage(content, QStringLiteral("image/png"));
+    ASSERT_TRUE(waitUntil([] {
+        return run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")})
+            .startsWith("image/png\n");
+    }));
+
+    QProcess paster;
+    paster.start(QStringLiteral(STASHBIN_WAYLAND_PASTER),
+                 {QStringLiteral("40"), QStringLiteral("image/png")});
+    EXPECT_EQ(nextLine(paster, 15s), "accepted 16 refused 24");
+    paster.kill();
+    paster.waitForFinished();
+    EXPECT_EQ(
+        run(QStringLiteral("wl-paste"), {QStringLiteral("--type"), QStringLiteral("image/png")}),
+        content);
+}
+
+// A compositor that does not answer while the source is set up (stopped
+// here) costs at most the set-up's deadlines, and gives a one-line error.
+TEST_F(WaylandClipboardSourceTest, FrozenCompositorAtStartUpIsAnErrorWithinTheDeadlines) {
+    const pid_t compositor = compositorPid();
+    ASSERT_GT(compositor, 0);
+    ASSERT_EQ(kill(compositor, SIGSTOP), 0);
+    const auto start = Clock::now();
+    auto creating = std::async(std::launch::async, [] {
+        QString error;
+        const bool created = WaylandClipboardSource::create(nullptr, {}, &error) != nullptr;
+        return std::pair{created, error};
+    });
+    const bool returned = creating.wait_for(10s) == std::future_status::ready;
+    const auto took = Clock::now() - start;
+    kill(compositor, SIGCONT);
+    ASSERT_TRUE(returned) << "create() waits for a frozen compositor";
+    const auto [created, error] = creating.get();
+    EXPECT_FALSE(created);
+    EXPECT_EQ(error, QStringLiteral("the compositor did not answer within 2 seconds"));
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 6s);
+    // Once it runs again, a source is set up as usual.
+    EXPECT_TRUE(makeSource());
+}
+
+// Every hostile owner costs at most the read's deadlines, and nothing of its
+// data is returned. Deadlines here: 2 s for the first answer, 300 ms per
+// later step, 4 s in all.
+TEST_F(WaylandClipboardSourceTest, HostileOwnersAreCutOffByTheDeadlines) {
+    constexpr WaylandClipboardSource::Limits kLimits{.stepTimeout = 300ms,
+                                                     .answerTimeout = 2000ms,
+                                                     .readTimeout = 4000ms,
+                                                     .maxBytes = 64 * 1024};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds atMost;
+    };
+    const Case cases[] = {
+        {"never writes: the answer deadline", {"--never-write"}, 2000ms, 3500ms},
+        // 60 pieces 150 ms apart: each within the step deadline, the whole not.
+        {"trickles: the overall deadline",
+         {"--size", "6000", "--chunk", "100", "--chunk-delay-ms", "150"},
+         4000ms,
+         5500ms},
+        // Well before the answer deadline.
+        {"stalls after a first piece: the step deadline",
+         {"--size", "6000", "--chunk", "1000", "--stall-after-chunks", "1"},
+         300ms,
+         1500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("UTF8_STRING");
+        const auto owner = fixtureOwner(args);
+        auto source = makeSource(kLimits);
+        ASSERT_TRUE(source);
+        const auto [data, took] =
+            timed([&] { return source->read(QStringLiteral("UTF8_STRING")); });
+        EXPECT_EQ(data.status, Status::TimedOut);
+        EXPECT_TRUE(data.bytes.isEmpty());
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);
+    }
+}
+
+// Another owner takes the clipboard after the capture checked the targets:
+// a password manager's copy, marked secret, before the capture reads or
+// while it reads the first owner's image. No read until the next targets()
+// reaches it: each says Replaced, with nothing of either owner.
+TEST_F(WaylandClipboardSourceTest, ReadsAfterTargetsNeverReachTheNextOwner) {
+    const struct {
+        const char* name;
+        bool duringTheRead;
+    } cases[] = {{"between targets() and the reads", false}, {"during the image read", true}};
+    const std::vector<std::string> secretArgs{
+        "--data", "hunter2", "image/png", "text/plain;charset=utf-8", "x-kde-passwordManagerHint"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = makeSource(kTight);
+        ASSERT_TRUE(source);
+        // Its image comes as a first piece, then nothing more.
+        const auto first =
+            fixtureOwner({"--size", "20000", "--chunk", "1000", "--stall-after-chunks", "1",
+                          "image/png", "text/plain;charset=utf-8"});
+        ASSERT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+        const ClipboardTargets checked = source->targets();
+        ASSERT_EQ(checked.status, Status::Ok);
+        ASSERT_FALSE(checked.names.contains(QStringLiteral("x-kde-passwordManagerHint")));
+
+        std::unique_ptr<ChildProcess> secret;
+        std::thread copier;
+        if (c.duringTheRead) {
+            copier = std::thread([&] {
+                if (first->waitForLine("asked image/png", 10s)) {
+                    secret = fixtureOwner(secretArgs);
+                }
+            });
+        } else {
+            secret = fixtureOwner(secretArgs);
+            // The source has seen it: the new selection is a change.
+            EXPECT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+        }
+        const ClipboardData image = source->read(QStringLiteral("image/png"));
+        if (copier.joinable()) {
+            copier.join();
+        }
+        ASSERT_TRUE(secret) << "the second owner did not start";
+        const ClipboardData text = source->read(QStringLiteral("text/plain;charset=utf-8"));
+        EXPECT_EQ(image.status, Status::Replaced);
+        EXPECT_EQ(image.bytes.toStdString(), "");
+        EXPECT_EQ(text.status, Status::Replaced);
+        EXPECT_EQ(text.bytes.toStdString(), "");
+
+        // The next capture checks the new owner, and sees its marker.
+        if (c.duringTheRead) {
+            EXPECT_EQ(source->waitForChange(Clock::now() + 5s), Wake::Changed);
+        }
+        EXPECT_TRUE(source->targets().names.contains(QStringLiteral("x-kde-passwordManagerHint")));
+    }
+}
+
+TEST_F(WaylandClipboardSourceTest, ChangeDuringAReadIsKeptForTheNextWait) {
+    const QString type = QStringLiteral("text/plain;charset=utf-8");
+    const auto owner = fixtureOwner({"--never-write", type.toStdString()});
+    auto source = makeSource(kTight);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->targets().status, Status::Ok);
+    auto reading = std::async(std::launch::async, [&] { return source->read(type); });
+    ASSERT_TRUE(owner->waitForLine("asked " + type.toStdString(), 10s));
+    wlCopy("copied while reading");
+    EXPECT_EQ(reading.get().status, Status::Replaced);
+    EXPECT_EQ(source->waitForChange(Clock::now()), Wake::Changed);
+    ASSERT_EQ(source->targets().status, Status::Ok);
+    EXPECT_EQ(source->read(type).bytes, "copied while reading");
+}
+
+// For xterm and urxvt, which paste PRIMARY: the primary selection is set
+// through data-control and served, the clipboard left as it was.
+TEST_F(WaylandClipboardSourceTest, PrimarySelectionReachesWaylandPrograms) {
+    auto source = makeSource(kTight);
+    ASSERT_TRUE(source);
+    Pump pump(*source);
+    WaylandPasteboard pasteboard(*source);
+    wlCopy("on the clipboard");
+    const QByteArray text = QStringLiteral("for a terminal \u00e9").toUtf8();
+    ASSERT_TRUE(pasteboard.writePrimaryText(QString::fromUtf8(text)));
+    EXPECT_TRUE(waitUntil([&] {
+        return run(QStringLiteral("wl-paste"),
+                   {QStringLiteral("--primary"), QStringLiteral("--no-newline")}) == text;
+    })) << "wl-paste --primary gives \""
+        << run(QStringLiteral("wl-paste"),
+               {QStringLiteral("--primary"), QStringLiteral("--no-newline")})
+               .toStdString()
+        << "\"";
+    EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}),
+              "on the clipboard");
+}
+
+// The connection broken under the source (its socket shut down, as when the
+// compositor goes away): a copy-back is refused, not dropped silently, and
+// the break is said once.
+TEST_F(WaylandClipboardSourceTest, CopyBackAfterTheConnectionBrokeIsRefused) {
+    auto source = makeSource(kTight);
+    ASSERT_TRUE(source);
+    const pid_t compositor = compositorPid();
+    const std::vector<int> connections = connectionsTo(compositor);
+    ASSERT_EQ(connections.size(), 1u) << "the source's connection, alone";
+    ::testing::internal::CaptureStderr();
+    {
+        Pump pump(*source);
+        WaylandPasteboard pasteboard(*source);
+        EXPECT_TRUE(pasteboard.writeText(QStringLiteral("while connected")));
+        EXPECT_TRUE(waitUntil([] {
+            return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}) ==
+                   "while connected";
+        }));
+
+        shutdown(connections[0], SHUT_RDWR);
+        // Taken until the source's thread has seen the break, refused from then on.
+        EXPECT_TRUE(waitUntil([&] { return !pasteboard.writeText(QStringLiteral("after")); }));
+        const std::uint64_t count = pasteboard.changeCount();
+        EXPECT_FALSE(pasteboard.writeText(QStringLiteral("after")));
+        EXPECT_FALSE(pasteboard.writeImage(QByteArray("\x89PNG", 4), QStringLiteral("image/png")));
+        EXPECT_FALSE(pasteboard.writePrimaryText(QStringLiteral("after")));
+        EXPECT_EQ(pasteboard.changeCount(), count);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string line =
+        "stashbin: the Wayland connection broke; copies are no longer recorded\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
 }
 
 }  // namespace

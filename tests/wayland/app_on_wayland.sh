@@ -2,8 +2,8 @@
 # The real stashbin in a Wayland session ($1: sway or kwin) whose compositor
 # offers data-control: copies made in native Wayland programs while no X11
 # window has focus are recorded, a copy marked secret is not, an image is, and
-# the entry chosen in the popup reaches Wayland programs without being
-# recorded again.
+# the entry chosen in the popup reaches Wayland programs and is recorded
+# again at the top, as under X11 (tests/e2e/hotkey_and_copy_back.sh).
 #
 #   app_on_wayland.sh sway|kwin path/to/stashbin path/to/wayland_selection_owner
 set -euo pipefail
@@ -49,7 +49,7 @@ convert -size 16x8 xc:red png:- | wayland_run wl-copy --type image/png
 wayland_session_wait_for sh -c '[ "$(sqlite3 "file:$1?immutable=1" "SELECT isImage FROM clip_items ORDER BY id DESC LIMIT 1;" 2>/dev/null)" = 1 ]' \
     _ "$home/.stashbin/history.db" || fail "no image entry; newest: \"$(newest)\""
 
-step "the entry chosen in the popup reaches Wayland programs"
+step "the entry chosen in the popup reaches Wayland programs and comes again at the top"
 sleep 0.6
 copy "six"
 wait_recorded "six"
@@ -63,8 +63,10 @@ sleep 0.5
 wayland_run xdotool key Down Return
 wayland_session_wait_for sh -c '[ "$(wl-paste --no-newline)" = six ]' ||
     fail "wl-paste gives \"$(wayland_run wl-paste --no-newline)\", not the chosen entry"
-sleep 1.5
-[[ "$(db "SELECT count(*) FROM clip_items;")" == "$rows" ]] || fail "the copy-back was recorded again"
+wait_recorded "six"
+[[ "$(db "SELECT count(*) FROM clip_items WHERE content = 'six';")" == 2 &&
+    "$(db "SELECT count(*) FROM clip_items;")" == $((rows + 1)) ]] ||
+    fail "six should be stored twice, the copy-back a new entry at the top; history holds: $(db "SELECT content FROM clip_items ORDER BY id;")"
 
 kill -0 "$app_pid" || fail "stashbin exited"
 wayland_run env HOME="$home" "$STASHBIN" --quit

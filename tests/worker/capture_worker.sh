@@ -151,7 +151,13 @@ group_owners() {
     before=$(stderr_lines "over the size limit")
     head -c 140000000 /dev/zero | tr '\0' 'q' | xclip -selection clipboard -i >/dev/null 2>&1
     gui_answers "140 MB copy"
-    sleep 1
+    # The sentinel waits for the capture to give up: a copy made while a read
+    # runs ends it, and the replaced copy is not reported.
+    local i
+    for ((i = 0; i < 300; i++)); do
+        stderr_lines_reach "over the size limit" $((before + 1)) && break
+        sleep 0.1
+    done
     expect_rows_after_sentinel $((rows += 1))
     [[ "$(stderr_lines "over the size limit")" == $((before + 1)) ]] || fail "the copy over the cap was not reported once"
     if grep -q qqqq "$app_err"; then fail "copied content reached stderr"; fi

@@ -8,9 +8,9 @@
 
 namespace stashbin {
 
-void copyTextToPasteboard(Pasteboard& pasteboard, const QString& text) {
+bool copyTextToPasteboard(Pasteboard& pasteboard, const QString& text) {
     pasteboard.clear();
-    pasteboard.writeText(text);
+    return pasteboard.writeText(text);
 }
 
 bool copyTextToPrimary(Pasteboard& pasteboard, const QString& text) {
@@ -48,9 +48,9 @@ std::optional<ImageCopy> prepareImageCopy(const ImageFileReader& files,
     return ImageCopy{std::move(file.bytes), mimeType};
 }
 
-void publishImageCopy(Pasteboard& pasteboard, const ImageCopy& image) {
+bool publishImageCopy(Pasteboard& pasteboard, const ImageCopy& image) {
     pasteboard.clear();
-    pasteboard.writeImage(image.bytes, image.mimeType);
+    return pasteboard.writeImage(image.bytes, image.mimeType);
 }
 
 }  // namespace stashbin

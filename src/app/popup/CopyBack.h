@@ -14,8 +14,9 @@ namespace stashbin {
 // only clipboard writers; none keeps state or touches the history.
 
 // Clears the clipboard, then publishes `text` as plain text only. A link goes
-// back as plain text too; nothing else of the entry is written.
-void copyTextToPasteboard(Pasteboard& pasteboard, const QString& text);
+// back as plain text too; nothing else of the entry is written. False when
+// the pasteboard refused the write (the clipboard cannot be set).
+bool copyTextToPasteboard(Pasteboard& pasteboard, const QString& text);
 
 // Publishes `text` as the primary selection too, for a terminal whose paste
 // key pastes that; the clipboard is left as it is. False where the primary
@@ -44,7 +45,8 @@ std::optional<ImageCopy> prepareImageCopy(const ImageFileReader& files,
 
 // Clears the clipboard, then publishes the bytes as they are under their MIME
 // type: never decoded and encoded again, which would cost seconds per paste
-// for a large screenshot. Threads: the clipboard's (the GUI thread).
-void publishImageCopy(Pasteboard& pasteboard, const ImageCopy& image);
+// for a large screenshot. False when the pasteboard refused the write.
+// Threads: the clipboard's (the GUI thread).
+bool publishImageCopy(Pasteboard& pasteboard, const ImageCopy& image);
 
 }  // namespace stashbin

@@ -12,6 +12,11 @@
 #include <utility>
 
 namespace stashbin {
+namespace {
+
+constexpr const char* kRefused = "the clipboard cannot be set";
+
+}  // namespace
 
 CopyBackController::CopyBackController(HistoryService& history, Pasteboard& pasteboard,
                                        ImageFileReader images, std::function<void()> dismiss,
@@ -41,7 +46,10 @@ void CopyBackController::choose(const ClipItem& item, CopyBackFollowUp followUp)
 
 void CopyBackController::chooseText(const ClipItem& item) {
     if (HistorySnapshot::isWhole(item) || !item.id) {
-        copyTextToPasteboard(pasteboard_, item.content);
+        if (!copyTextToPasteboard(pasteboard_, item.content)) {
+            giveUp(kRefused);
+            return;
+        }
         complete(item.content);
         return;
     }
@@ -59,8 +67,7 @@ void CopyBackController::chooseText(const ClipItem& item) {
         self->finish(
             ticket,
             [self, text = std::move(whole->content)] {
-                copyTextToPasteboard(self->pasteboard_, text);
-                return std::optional<QString>(text);
+                return Written{copyTextToPasteboard(self->pasteboard_, text), text};
             },
             nullptr);
     });
@@ -84,8 +91,7 @@ void CopyBackController::chooseImage(const ClipItem& item) {
         finish(
             ticket,
             [this, image = std::move(*image)] {
-                publishImageCopy(pasteboard_, image);
-                return std::optional<QString>();
+                return Written{publishImageCopy(pasteboard_, image), std::nullopt};
             },
             nullptr);
     });
@@ -98,8 +104,7 @@ std::uint64_t CopyBackController::begin() {
     return ++ticket_;
 }
 
-void CopyBackController::finish(std::uint64_t ticket,
-                                const std::function<std::optional<QString>()>& write,
+void CopyBackController::finish(std::uint64_t ticket, const std::function<Written()>& write,
                                 const char* why) {
     if (!pending_ || ticket != ticket_) {
         return;  // given up on already: nothing is written late
@@ -114,7 +119,12 @@ void CopyBackController::finish(std::uint64_t ticket,
     }
     pending_ = false;
     deadline_.stop();
-    complete(write());
+    const Written written = write();
+    if (!written.taken) {
+        giveUp(kRefused);
+        return;
+    }
+    complete(written.text);
 }
 
 void CopyBackController::complete(const std::optional<QString>& text) {

@@ -53,6 +53,11 @@ struct CopyBackFollowUp {
 // popup stays open with the clipboard as it was and takes another choice.
 // A controller destroyed while a copy-back is pending writes nothing later.
 //
+// A write the pasteboard refuses (Pasteboard::writeText() or writeImage()
+// false: the clipboard cannot be set, as when the Wayland connection broke),
+// pending or not, is told the same way: one line, the popup stays open, and
+// the follow-up does not run.
+//
 // A follow-up given to choose() belongs to that choice only: it runs after
 // the write, and never when nothing was written.
 //
@@ -85,12 +90,17 @@ public:
 private:
     // Starts a pending copy-back and returns its ticket.
     std::uint64_t begin();
+    // What a write did: whether the pasteboard took it, and the text written
+    // (absent for an image).
+    struct Written {
+        bool taken = false;
+        std::optional<QString> text;
+    };
     // Ends the pending copy-back `ticket` (nothing when it is over already):
-    // runs `write` (which returns the text it wrote, absent for an image) and
-    // completes when the clipboard has not changed meanwhile, else reports. A
-    // null `write` means the data could not be had: `why`.
-    void finish(std::uint64_t ticket, const std::function<std::optional<QString>()>& write,
-                const char* why);
+    // runs `write` and completes when the clipboard has not changed
+    // meanwhile and the write was taken, else reports. A null `write` means
+    // the data could not be had: `why`.
+    void finish(std::uint64_t ticket, const std::function<Written()>& write, const char* why);
     void giveUp(const char* why);
     // After a write: the primary selection and the follow-up, then the
     // dismissal. `text` is the text written, absent for an image.

@@ -56,6 +56,10 @@ MainPopover::MainPopover(HistoryService& history, Pasteboard& pasteboard,
       thumbnails_(thumbnails != nullptr ? thumbnails : ownThumbnails_.get()),
       copyBack_(history, pasteboard, imageFiles_, std::move(dismissAction), copyDeadline),
       paster_(paster) {
+    if (ownThumbnails_) {
+        connect(&history_, &HistoryService::imagesRemoved, ownThumbnails_.get(),
+                &ThumbnailCache::forget);
+    }
     buildWidgets();
 }
 

@@ -70,6 +70,7 @@ StatusBarController::StatusBarController(HistoryService& history, Pasteboard& pa
     // Shown even when no tray is there yet: Qt docks it when one appears.
     statusItem_.show();
     connect(&history_, &HistoryService::problemReported, this, &StatusBarController::notify);
+    connect(&history_, &HistoryService::imagesRemoved, thumbnails_.get(), &ThumbnailCache::forget);
     trayWait_.setInterval(std::chrono::seconds(1));
     connect(&trayWait_, &QTimer::timeout, this, &StatusBarController::showWaitingNotifications);
 

@@ -55,7 +55,8 @@ class TrayMenu;
 //
 // Thumbnails are made off the GUI thread when the popup opens (never at
 // capture: copying an image costs no decode) and kept across openings, and on
-// disk (see ThumbnailCache). What the history service reports as a problem (a
+// disk (see ThumbnailCache), until their entry is gone from the history
+// (HistoryService::imagesRemoved). What the history service reports as a problem (a
 // full disk, a damaged history) is shown once as a tray notification; one
 // reported before a tray is there waits until a tray appears (the service has
 // put it on standard error already).

@@ -29,7 +29,8 @@ const QStringList kSecretMarkers = {
 // it does as PNG.
 const QStringList kImageTargets = {kMimePng, kMimeTiff};
 
-// Text targets, best first, and how their bytes are decoded.
+// Text targets, best first, and how their bytes are decoded. A text offered
+// is read before any image: it is what a program that offers both copied.
 struct TextTarget {
     QString name;
     bool latin1;
@@ -158,12 +159,17 @@ void ClipboardMonitor::captureNow() {
         return;  // a program the user keeps out: never read, quietly
     }
     // The first read that failed, told in one line at the end: when nothing
-    // was recorded, or when the copy was too large (its text may have been
-    // recorded instead, but the image is lost).
+    // was recorded, or when the copy was too large (a lesser image format may
+    // have been recorded instead, but the image as offered is lost).
     const char* failedWhat = nullptr;
     ClipboardData::Status failure = ClipboardData::Status::Ok;
+    bool replaced = false;
     auto read = [&](const QString& target, const char* what) -> std::optional<QByteArray> {
         ClipboardData data = source_.read(target);
+        if (data.status == ClipboardData::Status::Replaced) {
+            replaced = true;
+            return std::nullopt;
+        }
         if (data.status != ClipboardData::Status::Ok && failedWhat == nullptr) {
             failedWhat = what;
             failure = data.status;
@@ -181,29 +187,41 @@ void ClipboardMonitor::captureNow() {
         }
     };
 
-    for (const QString& target : kImageTargets) {
-        if (!targets.contains(target)) {
-            continue;
-        }
-        if (const auto data = read(target, "image")) {
-            recordImage(*data, sourceApp);
-            reportFailure(true);
-            return;
-        }
-    }
     for (const TextTarget& target : kTextTargets) {
         if (!targets.contains(target.name)) {
             continue;
         }
         std::optional<QByteArray> bytes = read(target.name, "text");
+        if (replaced) {
+            return;  // another owner's copy, captured next: nothing of this one
+        }
         if (!bytes) {
-            break;  // the owner offered text and failed to give it: nothing to keep
+            if (failedWhat != nullptr) {
+                // The owner offered text and failed to give it: the picture
+                // beside it is not what was copied.
+                reportFailure(false);
+                return;
+            }
+            break;  // an empty text: the image, if one is offered
         }
         QString text = target.latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
         bytes.reset();  // a huge copy is held once, not twice, from here on
         recordText(std::move(text), sourceApp);
-        reportFailure(true);
         return;
+    }
+    for (const QString& target : kImageTargets) {
+        if (!targets.contains(target)) {
+            continue;
+        }
+        const auto data = read(target, "image");
+        if (replaced) {
+            return;
+        }
+        if (data) {
+            recordImage(*data, sourceApp);
+            reportFailure(true);
+            return;
+        }
     }
     reportFailure(false);
 }

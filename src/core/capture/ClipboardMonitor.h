@@ -36,17 +36,25 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 //
 // A capture reads the offered targets once; an owner that does not answer
 // that request (frozen, quit mid-transfer) loses its copy, which is told in
-// one line on stderr. Content that a password manager
-// marks as secret (the KDE password hint, the concealed and transient
-// markers) is never read or recorded. Otherwise the first usable of: PNG data,
-// TIFF data (an image entry: converted to PNG here, else kept as the bytes
-// came), a non-empty text (UTF8_STRING or text/plain;charset=utf-8, else
-// Latin-1 STRING, else text/plain; "url" when it begins with "http://" or
-// "https://", else "text"). Each capture hands at most one entry to the
-// HistoryService, whose duplicate rule may still drop it. A read that fails
-// (a frozen owner, one that quit or refused, a copy over the size cap)
-// records nothing; a capture that records nothing because of it, or whose
-// image was over the cap, says so in one line on stderr naming the reason,
+// one line on stderr. Content that a password manager marks as secret (the
+// KDE password hint, the concealed and transient markers) is never read or
+// recorded. Every read is of the owner whose targets were checked: when
+// another owner has taken the clipboard since (the source says Replaced),
+// the capture ends at once, records nothing and says nothing, and the new
+// owner's copy is captured next as a change of its own.
+//
+// Text wins: when a plain text is offered (UTF8_STRING or
+// text/plain;charset=utf-8, else Latin-1 STRING, else text/plain), the entry
+// is that text ("url" when it begins with "http://" or "https://", else
+// "text"), even when an image is offered beside it, as a spreadsheet offers
+// a picture of the copied cells. An image entry is made only when no text is
+// offered (or the text is empty): from PNG data, else TIFF data (converted
+// to PNG here, else kept as the bytes came). Each capture hands at most one
+// entry to the HistoryService, whose duplicate rule may still drop it. A
+// read that fails (a frozen owner, one that quit or refused, a copy over the
+// size cap) records nothing, and a text that fails is not replaced by the
+// image beside it; a capture that records nothing because of it, or whose
+// PNG was over the cap, says so in one line on stderr naming the reason,
 // never the content. A read ended by stop() is not reported.
 //
 // A copy whose source application (the frontmost app when it is captured)

@@ -241,6 +241,11 @@ void HistoryService::publish() {
         snapshot_ = std::move(next);
     }
     QMetaObject::invokeMethod(this, &HistoryService::changed, Qt::QueuedConnection);
+    if (QStringList gone = store_.takeRemovedImages(); !gone.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, gone = std::move(gone)] { emit imagesRemoved(gone); },
+            Qt::QueuedConnection);
+    }
 }
 
 void HistoryService::reportProblem(const QString& message) {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -114,6 +115,13 @@ public:
 
 signals:
     void changed();
+    // Image entries are gone from the history (deleted, cleared, or trimmed
+    // by a save), named by the paths their rows held: their files are
+    // removed (or were never the image folder's own), so whatever was made
+    // from them, thumbnails above all, should go as well. The one report of
+    // it (ClipboardStore::takeRemovedImages()); follows the changed() that
+    // shows the entries gone.
+    void imagesRemoved(const QStringList& paths);
     // Something the user should be told of once, one sentence: a full disk,
     // or a damaged history that the store moved aside at opening (reported
     // once, soon after construction, and on stderr).

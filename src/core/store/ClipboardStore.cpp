@@ -231,12 +231,14 @@ struct ClipboardStore::Impl {
 
     // Best effort: removes image files that no entry names any more. Only
     // files of the image folder's own names directly inside it are touched,
-    // whatever a row says.
-    void removeImageFiles(const QStringList& paths) const {
+    // whatever a row says. Either way the images are gone from the history:
+    // they are kept for takeRemovedImages().
+    void removeImageFiles(const QStringList& paths) {
         const ImageFolder folder(imagesDirectory);
         for (const QString& path : paths) {
             folder.removeOwned(path);
         }
+        removedImages.append(paths);
     }
 
     // Fixed at construction: any thread may read them.
@@ -256,6 +258,8 @@ struct ClipboardStore::Impl {
     // short: the next save compares with it without reading the file.
     std::optional<std::pair<std::int64_t, std::string>> lastSaved;
     std::int64_t unpinnedLimit = kDefaultUnpinnedLimit;
+    // The images of removed entries since takeRemovedImages() last took them.
+    QStringList removedImages;
 };
 ClipboardStore::ClipboardStore(const QString& dataDirectory) {
     const DataDirectory data(dataDirectory);
@@ -478,12 +482,15 @@ bool ClipboardStore::deleteItem(std::int64_t id) {
 }
 
 void ClipboardStore::clearAll() {
+    QStringList gone;
     const std::vector<QString> keep = impl_->write("clear", [&] {
         impl_->ensureIndex();
+        const std::vector<QString> before = impl_->index.imagePaths();
         impl_->session->db().exec(R"(DELETE FROM "clip_items" WHERE "isPinned" = 0)");
         impl_->index.eraseUnpinned();
         impl_->previews.clear();
         impl_->lastSaved.reset();
+        gone = impl_->unreferenced(QSet<QString>(before.begin(), before.end()));
         return impl_->index.imagePaths();
     });
 
@@ -491,6 +498,11 @@ void ClipboardStore::clearAll() {
     // our files left behind earlier. Files of other names stay; failures are
     // ignored.
     ImageFolder(impl_->imagesDirectory).sweep(keep);
+    impl_->removedImages.append(gone);
+}
+
+QStringList ClipboardStore::takeRemovedImages() {
+    return std::exchange(impl_->removedImages, {});
 }
 
 std::vector<QString> ClipboardStore::imagePaths() {

@@ -3,6 +3,7 @@
 #include "ClipItem.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -151,6 +152,13 @@ public:
     // Every image path that a row names, each once, in no particular order:
     // what the image folder's sweep must keep.
     std::vector<QString> imagePaths();
+
+    // The images of the entries that save() trimmed, deleteItem() deleted and
+    // clearAll() cleared since the last call, by the paths their rows named,
+    // each image whose file no remaining row names once: the images that
+    // are gone from the history (their files removed, or never the image
+    // folder's own). Whatever was made from them (thumbnails) should go too.
+    QStringList takeRemovedImages();
 
     // The path under which a damaged database was kept at opening, if one was.
     std::optional<QString> quarantinedDatabase() const;

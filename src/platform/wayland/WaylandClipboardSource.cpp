@@ -1,125 +1,35 @@
 #include "WaylandClipboardSource.h"
 
-#include "ext-data-control-v1-client-protocol.h"
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "DataControlProtocol.h"
+#include "PipeReader.h"
+#include "WaylandConnection.h"
 
 #include <wayland-client.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 
 namespace stashbin {
-
-// Both protocols have the same requests and events in the same order; one
-// code path speaks either through the generic proxy calls, with the opcodes
-// below, which the generated headers confirm for both.
 namespace {
 
-constexpr std::uint32_t kManagerCreateDataSource = EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE;
-constexpr std::uint32_t kManagerGetDataDevice = EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE;
-constexpr std::uint32_t kManagerDestroy = EXT_DATA_CONTROL_MANAGER_V1_DESTROY;
-constexpr std::uint32_t kDeviceSetSelection = EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION;
-constexpr std::uint32_t kDeviceDestroy = EXT_DATA_CONTROL_DEVICE_V1_DESTROY;
-constexpr std::uint32_t kSourceOffer = EXT_DATA_CONTROL_SOURCE_V1_OFFER;
-constexpr std::uint32_t kSourceDestroy = EXT_DATA_CONTROL_SOURCE_V1_DESTROY;
-constexpr std::uint32_t kOfferReceive = EXT_DATA_CONTROL_OFFER_V1_RECEIVE;
-constexpr std::uint32_t kOfferDestroy = EXT_DATA_CONTROL_OFFER_V1_DESTROY;
-static_assert(kManagerCreateDataSource == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE &&
-              kManagerGetDataDevice == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE &&
-              kManagerDestroy == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY &&
-              kDeviceSetSelection == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION &&
-              kDeviceDestroy == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY &&
-              kSourceOffer == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER &&
-              kSourceDestroy == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY &&
-              kOfferReceive == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE &&
-              kOfferDestroy == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
-
-// The event handlers, laid out as the protocols' listeners (events in opcode
-// order); the proxies are passed as wl_proxy, as libwayland calls them.
-struct DeviceListener {
-    void (*dataOffer)(void*, wl_proxy*, wl_proxy*);
-    void (*selection)(void*, wl_proxy*, wl_proxy*);
-    void (*finished)(void*, wl_proxy*);
-    void (*primarySelection)(void*, wl_proxy*, wl_proxy*);
-};
-struct SourceListener {
-    void (*send)(void*, wl_proxy*, const char*, std::int32_t);
-    void (*cancelled)(void*, wl_proxy*);
-};
-struct OfferListener {
-    void (*offer)(void*, wl_proxy*, const char*);
-};
-static_assert(sizeof(DeviceListener) == sizeof(ext_data_control_device_v1_listener) &&
-              sizeof(SourceListener) == sizeof(ext_data_control_source_v1_listener) &&
-              sizeof(OfferListener) == sizeof(ext_data_control_offer_v1_listener));
-
-template <typename Listener>
-void listen(wl_proxy* proxy, const Listener& listener, void* data) {
-    // libwayland takes any listener as an array of function pointers.
-    wl_proxy_add_listener(
-        proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)), data);
-}
-
-void destroyRequest(wl_proxy* proxy, std::uint32_t opcode) {
-    wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy),
-                           WL_MARSHAL_FLAG_DESTROY);
-}
+using namespace std::chrono_literals;
 
 // A list of offered types longer than this is not a real one; the rest is
 // ignored.
 constexpr qsizetype kMaxTypes = 1024;
-// Each read() from a pipe takes at most this much.
-constexpr qsizetype kChunkBytes = 1024 * 1024;
+// How long each round trip of the set-up may take before the compositor
+// counts as not answering.
+constexpr auto kSetUpWait = 2s;
 
-int pollTimeoutMs(ClipboardSource::Clock::duration left) {
+std::chrono::milliseconds timeoutUntil(ClipboardSource::Clock::time_point deadline) {
     using namespace std::chrono;
-    const auto ms = ceil<milliseconds>(left).count();
-    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+    return std::max(ceil<milliseconds>(deadline - ClipboardSource::Clock::now()), milliseconds{0});
 }
-
-// write() without a SIGPIPE when the reader has gone: the signal is blocked
-// on this thread for the call and a pending one taken back, so the call
-// fails with EPIPE instead of ending the process.
-ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size) {
-    sigset_t pipeSet, old;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    const ssize_t n = ::write(fd, data, size);
-    const int savedErrno = errno;
-    if (n < 0 && savedErrno == EPIPE) {
-        const timespec zero{};
-        sigtimedwait(&pipeSet, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = savedErrno;
-    return n;
-}
-
-}  // namespace
-
-struct DataControlProtocol {
-    const char* managerName;
-    const wl_interface* manager;
-    const wl_interface* device;
-    const wl_interface* source;
-    std::uint32_t maxVersion;
-};
-
-namespace {
-
-// Best first: the standard protocol, then the wlroots one it replaces.
-const DataControlProtocol* protocolFor(const char* interface);
 
 }  // namespace
 
@@ -136,7 +46,8 @@ std::unique_ptr<WaylandClipboardSource> WaylandClipboardSource::create(const cha
     return source;
 }
 
-WaylandClipboardSource::WaylandClipboardSource(Limits limits) : limits_(limits) {}
+WaylandClipboardSource::WaylandClipboardSource(Limits limits)
+    : limits_(limits), deliveries_(limits) {}
 
 bool WaylandClipboardSource::setUp(const char* displayName, QString* error) {
     auto fail = [error](const QString& why) {
@@ -145,109 +56,92 @@ bool WaylandClipboardSource::setUp(const char* displayName, QString* error) {
         }
         return false;
     };
-    display_ = wl_display_connect(displayName);
-    if (display_ == nullptr) {
-        return fail(QStringLiteral("cannot connect to the Wayland display"));
+    connection_ = WaylandConnection::open(
+        displayName,
+        [this](wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t version) { onGlobal(registry, name, interface, version); },
+        error);
+    if (!connection_) {
+        return false;
     }
-    static const wl_registry_listener registryListener{&WaylandClipboardSource::onGlobal,
-                                                       &WaylandClipboardSource::onGlobalRemove};
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &registryListener, this);
-    if (wl_display_roundtrip(display_) < 0) {
-        return fail(QStringLiteral("the Wayland connection broke while setting up"));
+    auto roundTrip = [this] { return connection_->roundTrip(Clock::now() + kSetUpWait); };
+    auto noAnswer = [this] {
+        return connection_->broken()
+                   ? QStringLiteral("the Wayland connection broke while setting up")
+                   : QStringLiteral("the compositor did not answer within 2 seconds");
+    };
+    if (!roundTrip()) {
+        return fail(noAnswer());
     }
     if (manager_ == nullptr) {
         return fail(QStringLiteral("the compositor offers no data-control protocol"));
     }
-    if (seat_ == nullptr) {
+    if (connection_->seat() == nullptr) {
         return fail(QStringLiteral("the compositor offers no seat"));
     }
-    static const DeviceListener deviceListener{
+    static const DataControlProtocol::DeviceListener deviceListener{
         &WaylandClipboardSource::onDataOffer, &WaylandClipboardSource::onSelection,
         &WaylandClipboardSource::onFinished, &WaylandClipboardSource::onPrimarySelection};
-    device_ = wl_proxy_marshal_flags(manager_, kManagerGetDataDevice, protocol_->device,
-                                     wl_proxy_get_version(manager_), 0, nullptr, seat_);
-    listen(device_, deviceListener, this);
+    device_ = protocol_->getDevice(manager_, reinterpret_cast<wl_proxy*>(connection_->seat()),
+                                   deviceListener, this);
     // The compositor answers get_data_device with the present selection,
     // which is not a change.
-    if (wl_display_roundtrip(display_) < 0) {
-        return fail(QStringLiteral("the Wayland connection broke while setting up"));
+    if (!roundTrip()) {
+        return fail(noAnswer());
     }
     ready_ = true;
     changePending_ = false;
-
-    wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd_) {
-        return fail(
-            QStringLiteral("eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    }
+    primarySupported_ = protocol_->hasPrimarySelection(device_);
     return true;
 }
 
 WaylandClipboardSource::~WaylandClipboardSource() {
-    if (display_ != nullptr) {
-        destroyOwnSource();
+    if (connection_) {
+        drop(own_);
+        drop(ownPrimary_);
         if (current_.proxy != nullptr) {
-            destroyOffer(current_.proxy);
+            DataControlProtocol::destroyOffer(current_.proxy);
+        }
+        if (checked_.proxy != nullptr && checked_.proxy != current_.proxy) {
+            DataControlProtocol::destroyOffer(checked_.proxy);
         }
         for (auto it = announced_.begin(); it != announced_.end(); ++it) {
-            destroyRequest(it.key(), kOfferDestroy);
+            DataControlProtocol::destroyOffer(it.key());
         }
         if (device_ != nullptr) {
-            destroyRequest(device_, kDeviceDestroy);
+            DataControlProtocol::destroyDevice(device_);
         }
         if (manager_ != nullptr) {
-            destroyRequest(manager_, kManagerDestroy);
+            DataControlProtocol::destroyManager(manager_);
         }
-        if (seat_ != nullptr) {
-            wl_proxy_destroy(seat_);
-        }
-        if (registry_ != nullptr) {
-            wl_registry_destroy(registry_);
-        }
-        wl_display_flush(display_);
-        wl_display_disconnect(display_);
     }
 }
 
 const char* WaylandClipboardSource::protocolName() const {
-    return protocol_ != nullptr ? protocol_->managerName : "";
+    return protocol_ != nullptr ? protocol_->managerName() : "";
 }
 
-void WaylandClipboardSource::onGlobal(void* data, wl_registry* registry, std::uint32_t name,
+void WaylandClipboardSource::onGlobal(wl_registry* registry, std::uint32_t name,
                                       const char* interface, std::uint32_t version) {
-    auto* self = static_cast<WaylandClipboardSource*>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
-        if (self->seat_ == nullptr) {  // the first seat is the user's
-            self->seat_ =
-                static_cast<wl_proxy*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        }
-        return;
-    }
-    const DataControlProtocol* protocol = protocolFor(interface);
+    const DataControlProtocol* protocol = DataControlProtocol::forInterface(interface);
     if (protocol == nullptr) {
         return;
     }
-    // The protocols are listed best first; keep the better one.
-    if (self->protocol_ != nullptr && self->protocol_ <= protocol) {
+    // Keep the better protocol.
+    if (protocol_ != nullptr && !protocol->betterThan(*protocol_)) {
         return;
     }
-    if (self->manager_ != nullptr) {
-        wl_proxy_destroy(self->manager_);
+    if (manager_ != nullptr) {
+        wl_proxy_destroy(manager_);
     }
-    self->protocol_ = protocol;
-    self->managerName_ = name;
-    self->managerVersion_ = std::min(version, protocol->maxVersion);
-    self->manager_ = static_cast<wl_proxy*>(
-        wl_registry_bind(registry, name, protocol->manager, self->managerVersion_));
+    protocol_ = protocol;
+    manager_ = protocol->bindManager(registry, name, version);
 }
-
-void WaylandClipboardSource::onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 void WaylandClipboardSource::onDataOffer(void* data, wl_proxy*, wl_proxy* offer) {
     auto* self = static_cast<WaylandClipboardSource*>(data);
-    static const OfferListener offerListener{&WaylandClipboardSource::onOffer};
-    listen(offer, offerListener, self);
+    static const DataControlProtocol::OfferListener offerListener{&WaylandClipboardSource::onOffer};
+    DataControlProtocol::listenToOffer(offer, offerListener, self);
     self->announced_.insert(offer, {});
 }
 
@@ -261,20 +155,29 @@ void WaylandClipboardSource::onOffer(void* data, wl_proxy* offer, const char* mi
 
 void WaylandClipboardSource::onSelection(void* data, wl_proxy*, wl_proxy* offer) {
     auto* self = static_cast<WaylandClipboardSource*>(data);
-    if (self->current_.proxy != nullptr && self->current_.proxy != offer) {
-        self->destroyOffer(self->current_.proxy);
-    }
-    self->current_ = Offer{};
+    const Offer previous = std::exchange(self->current_, Offer{});
+    self->current_.serial = ++self->selections_;
+    self->current_.proxy = offer;
+    self->release(previous);
     if (offer == nullptr) {
         return;  // emptied: not a change
     }
-    self->current_.proxy = offer;
     self->current_.mimeTypes = self->announced_.take(offer);
+    // Ours is a change like any other (the capture reads it back from our
+    // own offer); the pasteboard's count took it at publish() already.
     if (!self->current_.mimeTypes.contains(kOwnMarker)) {
         ++self->selectionChanges_;
-        if (self->ready_) {
-            self->changePending_ = true;
-        }
+    }
+    if (self->ready_) {
+        self->changePending_ = true;
+    }
+}
+
+void WaylandClipboardSource::release(const Offer& offer) {
+    // The offer a capture checked stays until the next targets(), so that
+    // its reads never go to another owner.
+    if (offer.proxy != nullptr && offer.proxy != current_.proxy && offer.proxy != checked_.proxy) {
+        DataControlProtocol::destroyOffer(offer.proxy);
     }
 }
 
@@ -283,7 +186,7 @@ void WaylandClipboardSource::onPrimarySelection(void* data, wl_proxy*, wl_proxy*
     auto* self = static_cast<WaylandClipboardSource*>(data);
     if (offer != nullptr && offer != self->current_.proxy) {
         self->announced_.remove(offer);
-        destroyRequest(offer, kOfferDestroy);
+        DataControlProtocol::destroyOffer(offer);
     }
 }
 
@@ -299,23 +202,21 @@ void WaylandClipboardSource::onSend(void* data, wl_proxy* source, const char* mi
 
 void WaylandClipboardSource::onCancelled(void* data, wl_proxy* source) {
     auto* self = static_cast<WaylandClipboardSource*>(data);
-    if (source == self->ownSource_) {
-        self->destroyOwnSource();
+    if (source == self->own_.source) {
+        self->drop(self->own_);
+    } else if (source == self->ownPrimary_.source) {
+        self->drop(self->ownPrimary_);
     } else {
-        destroyRequest(source, kSourceDestroy);
+        DataControlProtocol::destroySource(source);
     }
 }
 
-void WaylandClipboardSource::destroyOffer(wl_proxy* offer) {
-    destroyRequest(offer, kOfferDestroy);
-}
-
-void WaylandClipboardSource::destroyOwnSource() {
-    if (ownSource_ != nullptr) {
-        destroyRequest(ownSource_, kSourceDestroy);
-        ownSource_ = nullptr;
+void WaylandClipboardSource::drop(Own& own) {
+    if (own.source != nullptr) {
+        DataControlProtocol::destroySource(own.source);
+        own.source = nullptr;
     }
-    own_ = Content{};
+    own.content = Content{};
 }
 
 void WaylandClipboardSource::markBroken() {
@@ -328,75 +229,94 @@ void WaylandClipboardSource::markBroken() {
 
 void WaylandClipboardSource::interrupt() {
     interrupted_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+    connection_->wake();
 }
 
-void WaylandClipboardSource::publish(Content content) {
+bool WaylandClipboardSource::publish(Content content) {
+    if (broken_) {
+        return false;
+    }
     ++selectionChanges_;
     {
         const std::lock_guard lock(publishMutex_);
         published_ = std::move(content);
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+    connection_->wake();
+    return true;
+}
+
+bool WaylandClipboardSource::publishPrimary(Content content) {
+    if (!primarySupported_ || broken_) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(publishMutex_);
+        publishedPrimary_ = std::move(content);
+    }
+    connection_->wake();
+    return true;
 }
 
 void WaylandClipboardSource::applyPublished() {
-    std::optional<Content> content;
+    std::optional<Content> clipboard, primary;
     {
         const std::lock_guard lock(publishMutex_);
-        content.swap(published_);
+        clipboard.swap(published_);
+        primary.swap(publishedPrimary_);
     }
-    if (!content || broken_) {
+    if ((!clipboard && !primary) || broken_) {
         return;
     }
-    wl_proxy* previous = ownSource_;
-    ownSource_ = nullptr;
-    own_ = Content{};
-    if (content->mimeTypes.isEmpty()) {
-        wl_proxy_marshal_flags(device_, kDeviceSetSelection, nullptr, wl_proxy_get_version(device_),
-                               0, nullptr);
-    } else {
-        static const SourceListener sourceListener{&WaylandClipboardSource::onSend,
-                                                   &WaylandClipboardSource::onCancelled};
-        wl_proxy* source =
-            wl_proxy_marshal_flags(manager_, kManagerCreateDataSource, protocol_->source,
-                                   wl_proxy_get_version(manager_), 0, nullptr);
-        listen(source, sourceListener, this);
-        for (const QString& type : content->mimeTypes) {
-            wl_proxy_marshal_flags(source, kSourceOffer, nullptr, wl_proxy_get_version(source), 0,
-                                   type.toUtf8().constData());
+    if (clipboard) {
+        setOwn(own_, std::move(*clipboard), false);
+    }
+    if (primary) {
+        setOwn(ownPrimary_, std::move(*primary), true);
+    }
+    wl_display_flush(connection_->display());
+}
+
+void WaylandClipboardSource::setOwn(Own& own, Content content, bool primary) {
+    wl_proxy* previous = std::exchange(own.source, nullptr);
+    own.content = Content{};
+    wl_proxy* source = nullptr;
+    if (!content.mimeTypes.isEmpty()) {
+        static const DataControlProtocol::SourceListener sourceListener{
+            &WaylandClipboardSource::onSend, &WaylandClipboardSource::onCancelled};
+        source = protocol_->createSource(manager_, sourceListener, this);
+        for (const QString& type : content.mimeTypes) {
+            DataControlProtocol::offer(source, type.toUtf8().constData());
         }
-        wl_proxy_marshal_flags(source, kSourceOffer, nullptr, wl_proxy_get_version(source), 0,
-                               kOwnMarker.toUtf8().constData());
-        wl_proxy_marshal_flags(device_, kDeviceSetSelection, nullptr, wl_proxy_get_version(device_),
-                               0, source);
-        ownSource_ = source;
-        own_ = std::move(*content);
+        if (!primary) {
+            DataControlProtocol::offer(source, kOwnMarker.toUtf8().constData());
+        }
+        own.source = source;
+        own.content = std::move(content);
+    }
+    if (primary) {
+        DataControlProtocol::setPrimarySelection(device_, source);
+    } else {
+        DataControlProtocol::setSelection(device_, source);
     }
     if (previous != nullptr) {
-        destroyRequest(previous, kSourceDestroy);
+        DataControlProtocol::destroySource(previous);
     }
-    wl_display_flush(display_);
 }
 
 void WaylandClipboardSource::serve(wl_proxy* source, const char* mimeType, int rawFd) {
     UniqueFd fd(rawFd);
     const QString type = QString::fromUtf8(mimeType);
-    if (source != ownSource_ || !(own_.mimeTypes.contains(type) || type == kOwnMarker)) {
-        return;  // the paster reads an empty answer
-    }
-    // Non-blocking: a paster that stops reading ends its delivery at a
-    // deadline; one that goes away ends it at once (EPIPE, see
-    // writeWithoutSigpipe).
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    if (source == own_.source && type == kOwnMarker) {
+        deliveries_.start(std::move(fd), {});
         return;
     }
-    const auto now = Clock::now();
-    deliveries_.push_back(Delivery{std::move(fd), type == kOwnMarker ? QByteArray() : own_.bytes, 0,
-                                   now + limits_.readTimeout, now + limits_.stepTimeout});
+    const Own* own = source == own_.source          ? &own_
+                     : source == ownPrimary_.source ? &ownPrimary_
+                                                    : nullptr;
+    if (own == nullptr || !own->content.mimeTypes.contains(type)) {
+        return;  // the paster reads an empty answer
+    }
+    deliveries_.start(std::move(fd), own->content.bytes);
 }
 
 WaylandClipboardSource::Round WaylandClipboardSource::pollOnce(Clock::time_point deadline,
@@ -407,113 +327,27 @@ WaylandClipboardSource::Round WaylandClipboardSource::pollOnce(Clock::time_point
     if (interrupted_) {
         return Round::Interrupted;
     }
-    bool prepared = false;
-    if (!broken_) {
-        while (wl_display_prepare_read(display_) != 0) {
-            if (wl_display_dispatch_pending(display_) < 0) {
-                markBroken();
-                break;
-            }
-        }
-        if (!broken_) {
-            prepared = true;
-            if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-                wl_display_cancel_read(display_);
-                prepared = false;
-                markBroken();
-            }
-        }
-    }
-
-    // The wake-up, the connection, the pipe being read, then one entry per
-    // delivery, in the order of deliveries_.
+    // The pipe being read, then one entry per delivery.
     std::vector<pollfd> fds;
-    fds.push_back({wakeFd_.get(), POLLIN, 0});
-    fds.push_back({prepared ? wl_display_get_fd(display_) : -1, POLLIN, 0});
     fds.push_back({readFd, POLLIN, 0});
-    Clock::time_point wakeAt = deadline;
-    for (const Delivery& delivery : deliveries_) {
-        fds.push_back({delivery.fd.get(), POLLOUT, 0});
-        wakeAt = std::min({wakeAt, delivery.step, delivery.overall});
-    }
-    const int n = ::poll(fds.data(), fds.size(), pollTimeoutMs(wakeAt - Clock::now()));
-    if (n < 0 && errno != EINTR) {
-        if (prepared) {
-            wl_display_cancel_read(display_);
-        }
+    const Clock::time_point wakeAt = deliveries_.pollFds(fds, deadline);
+    if (!connection_->poll(fds, timeoutUntil(wakeAt))) {
         markBroken();
-        return Round::Broken;
-    }
-    if (prepared) {
-        if (n > 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-            if (wl_display_read_events(display_) < 0) {
-                markBroken();
-            }
-        } else {
-            wl_display_cancel_read(display_);
-        }
-        if (!broken_ && wl_display_dispatch_pending(display_) < 0) {
-            markBroken();
-        }
-    }
-    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t r = ::read(wakeFd_.get(), &count, sizeof count);
     }
     if (interrupted_) {
         return Round::Interrupted;
     }
     applyPublished();
     std::vector<short> revents;
-    revents.reserve(fds.size());
-    for (const pollfd& p : fds) {
-        revents.push_back(n > 0 ? p.revents : 0);
+    revents.reserve(fds.size() - 1);
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+        revents.push_back(fds[i].revents);
     }
-    advanceDeliveries(revents, 3);
+    deliveries_.advance(revents);
     if (readable != nullptr && readFd >= 0) {
-        *readable = (revents[2] & (POLLIN | POLLERR | POLLHUP)) != 0;
+        *readable = (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
     }
-    if (broken_) {
-        return Round::Broken;
-    }
-    return n == 0 && Clock::now() >= deadline ? Round::TimedOut : Round::Progress;
-}
-
-void WaylandClipboardSource::advanceDeliveries(const std::vector<short>& revents,
-                                               std::size_t first) {
-    // Deliveries added during this round (serve() from the dispatch) have no
-    // entry in revents yet; they are left for the next round.
-    const std::size_t polled = std::min(deliveries_.size(), revents.size() - first);
-    const auto now = Clock::now();
-    std::vector<Delivery> kept;
-    kept.reserve(deliveries_.size());
-    for (std::size_t i = 0; i < deliveries_.size(); ++i) {
-        Delivery& d = deliveries_[i];
-        bool done = false;
-        if (i < polled && (revents[first + i] & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            while (d.written < d.bytes.size()) {
-                const std::size_t chunk =
-                    static_cast<std::size_t>(std::min(d.bytes.size() - d.written, kChunkBytes));
-                const ssize_t w =
-                    writeWithoutSigpipe(d.fd.get(), d.bytes.constData() + d.written, chunk);
-                if (w > 0) {
-                    d.written += w;
-                    d.step = now + limits_.stepTimeout;
-                    continue;
-                }
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                done = !(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-                break;
-            }
-        }
-        done = done || d.written >= d.bytes.size() || now >= d.step || now >= d.overall;
-        if (!done) {
-            kept.push_back(std::move(d));
-        }
-    }
-    deliveries_ = std::move(kept);
+    return broken_ ? Round::Broken : Round::Progress;
 }
 
 ClipboardSource::Wake WaylandClipboardSource::waitForChange(Clock::time_point deadline) {
@@ -540,6 +374,9 @@ ClipboardTargets WaylandClipboardSource::targets() {
     if (broken_) {
         return {Status::Failed, {}};
     }
+    const Offer previous = std::exchange(checked_, current_);
+    checked_.valid = true;
+    release(previous);
     if (current_.proxy == nullptr) {
         return {Status::Refused, {}};
     }
@@ -555,94 +392,85 @@ ClipboardData WaylandClipboardSource::read(const QString& target) {
     if (broken_) {
         return {Status::Failed, {}};
     }
-    if (current_.proxy == nullptr || !current_.mimeTypes.contains(target)) {
+    // The offer whose targets were checked, else the present one.
+    const Offer offer = checked_.valid ? checked_ : current_;
+    if (offer.serial != current_.serial) {
+        return {Status::Replaced, {}};
+    }
+    if (offer.proxy == nullptr || !offer.mimeTypes.contains(target)) {
         return {Status::Refused, {}};
     }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) < 0) {
         return {Status::Failed, {}};
     }
-    UniqueFd readEnd(ends[0]);
+    PipeReader reader{UniqueFd(ends[0]), limits_};
     {
         UniqueFd writeEnd(ends[1]);
-        wl_proxy* offer = current_.proxy;
-        wl_proxy_marshal_flags(offer, kOfferReceive, nullptr, wl_proxy_get_version(offer), 0,
-                               target.toUtf8().constData(), writeEnd.get());
-        if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+        DataControlProtocol::receive(offer.proxy, target.toUtf8().constData(), writeEnd.get());
+        if (wl_display_flush(connection_->display()) < 0 && errno != EAGAIN) {
             markBroken();
             return {Status::Failed, {}};
         }
     }  // our copy of the write end is closed: the owner's end alone is open
 
-    const auto start = Clock::now();
-    const auto overall = start + limits_.readTimeout;
-    auto step = start + limits_.answerTimeout;
-    QByteArray bytes;
     for (;;) {
-        const auto now = Clock::now();
-        if (now >= std::min(step, overall)) {
+        if (Clock::now() >= reader.deadline()) {
             return {Status::TimedOut, {}};
         }
         bool readable = false;
-        switch (pollOnce(std::min(step, overall), readEnd.get(), &readable)) {
+        switch (pollOnce(reader.deadline(), reader.fd(), &readable)) {
             case Round::Interrupted:
                 return {Status::Interrupted, {}};
             case Round::Broken:
                 return {Status::Failed, {}};
-            case Round::TimedOut:
             case Round::Progress:
                 break;
+        }
+        if (current_.serial != offer.serial) {
+            return {Status::Replaced, {}};  // what came so far is dropped
         }
         if (!readable) {
             continue;
         }
-        for (;;) {
-            const qsizetype room = limits_.maxBytes - bytes.size();
-            const qsizetype want = std::min(kChunkBytes, room + 1);
-            const qsizetype old = bytes.size();
-            bytes.resize(old + want);
-            const ssize_t got =
-                ::read(readEnd.get(), bytes.data() + old, static_cast<std::size_t>(want));
-            bytes.resize(old + std::max<ssize_t>(got, 0));
-            if (got > 0) {
-                if (bytes.size() > limits_.maxBytes) {
-                    return {Status::TooLarge, {}};
-                }
-                step = Clock::now() + limits_.stepTimeout;
-                continue;
-            }
-            if (got == 0) {
-                return {Status::Ok, bytes};
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        switch (reader.drain()) {
+            case PipeReader::State::Reading:
                 break;
-            }
-            return {Status::Failed, {}};
+            case PipeReader::State::Done:
+                return finishRead(reader, offer.serial);
+            case PipeReader::State::TooLarge:
+                return {Status::TooLarge, {}};
+            case PipeReader::State::Failed:
+                return {Status::Failed, {}};
         }
     }
 }
 
-namespace {
-
-const DataControlProtocol kProtocols[] = {
-    {"ext_data_control_manager_v1", &ext_data_control_manager_v1_interface,
-     &ext_data_control_device_v1_interface, &ext_data_control_source_v1_interface, 1},
-    {"zwlr_data_control_manager_v1", &zwlr_data_control_manager_v1_interface,
-     &zwlr_data_control_device_v1_interface, &zwlr_data_control_source_v1_interface, 2},
-};
-
-const DataControlProtocol* protocolFor(const char* interface) {
-    for (const auto& protocol : kProtocols) {
-        if (std::strcmp(interface, protocol.managerName) == 0) {
-            return &protocol;
+ClipboardData WaylandClipboardSource::finishRead(PipeReader& reader, std::uint64_t serial) {
+    using Status = ClipboardData::Status;
+    // The owner has ended its data, but it may have been replaced first: a
+    // replaced owner is told so and quits, closing its end, and the
+    // compositor's word of the new selection can reach us after that. A
+    // round trip brings every event the compositor sent before it.
+    const WaylandConnection::Sync sync(*connection_);
+    const Clock::time_point until = std::min(Clock::now() + limits_.stepTimeout, reader.overall());
+    while (!sync.done()) {
+        if (Clock::now() >= until) {
+            return {Status::TimedOut, {}};
+        }
+        switch (pollOnce(until, -1, nullptr)) {
+            case Round::Interrupted:
+                return {Status::Interrupted, {}};
+            case Round::Broken:
+                return {Status::Failed, {}};
+            case Round::Progress:
+                break;
         }
     }
-    return nullptr;
+    if (current_.serial != serial) {
+        return {Status::Replaced, {}};
+    }
+    return {Status::Ok, reader.takeBytes()};
 }
-
-}  // namespace
 
 }  // namespace stashbin

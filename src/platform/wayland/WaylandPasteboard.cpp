@@ -8,18 +8,26 @@ void WaylandPasteboard::clear() {
     source_.publish({});
 }
 
-void WaylandPasteboard::writeText(const QString& text) {
-    source_.publish({{QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("UTF8_STRING"),
-                      QStringLiteral("TEXT"), QStringLiteral("STRING"), kMimeText},
-                     text.toUtf8()});
+namespace {
+
+WaylandClipboardSource::Content textContent(const QString& text) {
+    return {{QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("UTF8_STRING"),
+             QStringLiteral("TEXT"), QStringLiteral("STRING"), kMimeText},
+            text.toUtf8()};
 }
 
-void WaylandPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
-    source_.publish({{mimeType}, encoded});
+}  // namespace
+
+bool WaylandPasteboard::writeText(const QString& text) {
+    return source_.publish(textContent(text));
 }
 
-bool WaylandPasteboard::writePrimaryText(const QString&) {
-    return false;
+bool WaylandPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
+    return source_.publish({{mimeType}, encoded});
+}
+
+bool WaylandPasteboard::writePrimaryText(const QString& text) {
+    return source_.publishPrimary(textContent(text));
 }
 
 std::uint64_t WaylandPasteboard::changeCount() const {

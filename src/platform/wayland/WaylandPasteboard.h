@@ -12,7 +12,10 @@ class WaylandClipboardSource;
 // a program that pastes. X11 programs get the content through XWayland.
 //
 // Text is offered as text/plain;charset=utf-8, UTF8_STRING, TEXT, STRING and
-// text/plain (all UTF-8); an image under its one MIME type.
+// text/plain (all UTF-8); an image under its one MIME type. The primary
+// selection is set through data-control too, where the compositor has it
+// there (ext_data_control_manager_v1, zwlr_data_control_manager_v1 from
+// version 2: sway, KWin).
 //
 // Threads: any thread (the popup calls it on the GUI thread). `source` must
 // outlive this object.
@@ -21,9 +24,12 @@ public:
     explicit WaylandPasteboard(WaylandClipboardSource& source) : source_(source) {}
 
     void clear() override;
-    void writeText(const QString& text) override;
-    void writeImage(const QByteArray& encoded, const QString& mimeType) override;
-    // The primary selection is not set under Wayland: always false.
+    // False, setting nothing, once the Wayland connection broke.
+    bool writeText(const QString& text) override;
+    bool writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    // False, setting nothing, where the compositor's data-control has no
+    // primary selection (see WaylandClipboardSource::publishPrimary()), or
+    // once the connection broke.
     bool writePrimaryText(const QString& text) override;
     std::uint64_t changeCount() const override;
 

@@ -1,6 +1,7 @@
 #include "WaylandWindowPaster.h"
 
 #include "PasteKeymap.h"
+#include "WaylandConnection.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -8,13 +9,9 @@
 #include <wayland-client.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace stashbin {
@@ -49,10 +46,6 @@ std::uint32_t nowMs() {
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-void onRoundTripDone(void* data, wl_callback*, std::uint32_t) {
-    *static_cast<bool*>(data) = true;
-}
-
 }  // namespace
 
 std::unique_ptr<WaylandWindowPaster> WaylandWindowPaster::create(const char* displayName,
@@ -79,19 +72,15 @@ bool WaylandWindowPaster::setUp(const char* displayName, QString* error) {
         *error = why;
         return false;
     };
-    display_ = wl_display_connect(displayName);
-    if (display_ == nullptr) {
-        return fail(QStringLiteral("cannot connect to the Wayland display"));
+    connection_ = WaylandConnection::open(
+        displayName,
+        [this](wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t version) { onGlobal(this, registry, name, interface, version); },
+        error);
+    if (!connection_) {
+        return false;
     }
-    wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd_) {
-        return fail(
-            QStringLiteral("eventfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    static const wl_registry_listener registryListener{&WaylandWindowPaster::onGlobal,
-                                                       &WaylandWindowPaster::onGlobalRemove};
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &registryListener, this);
+    display_ = connection_->display();
     std::unique_lock lock(mutex_);
     const auto deadline = Clock::now() + kSetUpWait;
     const QString noAnswer = QStringLiteral("the compositor did not answer");
@@ -107,10 +96,11 @@ bool WaylandWindowPaster::setUp(const char* displayName, QString* error) {
         return fail(QStringLiteral(
             "the compositor lets no program type (no zwp_virtual_keyboard_manager_v1)"));
     }
-    if (seat_ == nullptr) {
+    if (connection_->seat() == nullptr) {
         return fail(QStringLiteral("the compositor offers no seat"));
     }
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager_, seat_);
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager_,
+                                                                        connection_->seat());
     zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, keymap_->fd(),
                                    keymap_->size());
     // Also brings the toplevels there are now.
@@ -130,7 +120,7 @@ WaylandWindowPaster::~WaylandWindowPaster() {
         wake();
         thread_.join();
     }
-    if (display_ == nullptr) {
+    if (!connection_) {
         return;
     }
     if (typing_ && typing_->sync != nullptr) {
@@ -149,14 +139,6 @@ WaylandWindowPaster::~WaylandWindowPaster() {
         zwlr_foreign_toplevel_manager_v1_stop(toplevelManager_);
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(toplevelManager_));
     }
-    if (seat_ != nullptr) {
-        wl_seat_destroy(seat_);
-    }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
-    wl_display_flush(display_);
-    wl_display_disconnect(display_);
 }
 
 std::optional<PasteTarget> WaylandWindowPaster::activeWindow() {
@@ -266,39 +248,8 @@ PasteResult WaylandWindowPaster::pasteInto(const PasteTarget& target,
 
 bool WaylandWindowPaster::pump(std::unique_lock<std::mutex>& lock,
                                std::chrono::milliseconds timeout) {
-    if (wl_display_dispatch_pending(display_) < 0) {
-        markBroken();
-        return false;
-    }
-    short events = POLLIN;
-    if (wl_display_flush(display_) < 0) {
-        if (errno != EAGAIN) {
-            markBroken();
-            return false;
-        }
-        events |= POLLOUT;  // the compositor is slow to read: try again once it can
-    }
-    if (wl_display_prepare_read(display_) != 0) {
-        return true;  // events came meanwhile: the next round dispatches them
-    }
-    pollfd fds[2] = {{wl_display_get_fd(display_), events, 0}, {wakeFd_.get(), POLLIN, 0}};
-    const int timeoutMs = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), -1, INT_MAX));
-    lock.unlock();
-    const int ready = poll(fds, 2, timeoutMs);
-    lock.lock();
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-        if (wl_display_read_events(display_) < 0) {
-            markBroken();
-            return false;
-        }
-    } else {
-        wl_display_cancel_read(display_);
-    }
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(wakeFd_.get(), &count, sizeof count);
-    }
-    if (wl_display_dispatch_pending(display_) < 0) {
+    std::vector<pollfd> none;
+    if (!connection_->poll(none, timeout, &lock)) {
         markBroken();
         return false;
     }
@@ -307,18 +258,11 @@ bool WaylandWindowPaster::pump(std::unique_lock<std::mutex>& lock,
 
 bool WaylandWindowPaster::roundTrip(std::unique_lock<std::mutex>& lock,
                                     Clock::time_point deadline) {
-    static const wl_callback_listener listener{&onRoundTripDone};
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &listener, &done);
-    while (!done) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms || !pump(lock, left)) {
-            break;
-        }
+    const bool answered = connection_->roundTrip(deadline, &lock);
+    if (connection_->broken()) {
+        markBroken();
     }
-    wl_callback_destroy(callback);
-    return done && !broken_;
+    return answered && !broken_;
 }
 
 void WaylandWindowPaster::run() {
@@ -399,8 +343,7 @@ void WaylandWindowPaster::sendKeys(PasteKey key) {
 }
 
 void WaylandWindowPaster::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+    connection_->wake();
 }
 
 WaylandWindowPaster::Toplevel* WaylandWindowPaster::find(std::uint64_t window) {
@@ -432,12 +375,7 @@ void WaylandWindowPaster::markBroken() {
 void WaylandWindowPaster::onGlobal(void* data, wl_registry* registry, std::uint32_t name,
                                    const char* interface, std::uint32_t version) {
     auto* self = static_cast<WaylandWindowPaster*>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
-        if (self->seat_ == nullptr) {  // the first seat is the user's
-            self->seat_ =
-                static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-        }
-    } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+    if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
         if (self->toplevelManager_ == nullptr) {
             static const zwlr_foreign_toplevel_manager_v1_listener listener{
                 &WaylandWindowPaster::onToplevel, &WaylandWindowPaster::onManagerFinished};
@@ -453,8 +391,6 @@ void WaylandWindowPaster::onGlobal(void* data, wl_registry* registry, std::uint3
         }
     }
 }
-
-void WaylandWindowPaster::onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 void WaylandWindowPaster::onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
                                      zwlr_foreign_toplevel_handle_v1* handle) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "UniqueFd.h"
 #include "WindowPaster.h"
 
 #include <QString>
@@ -20,7 +19,6 @@ struct wl_callback;
 struct wl_display;
 struct wl_output;
 struct wl_registry;
-struct wl_seat;
 struct zwlr_foreign_toplevel_handle_v1;
 struct zwlr_foreign_toplevel_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
@@ -29,6 +27,7 @@ struct zwp_virtual_keyboard_v1;
 namespace stashbin {
 
 class PasteKeymap;
+class WaylandConnection;
 
 // The Wayland paster, for compositors that tell a client about every toplevel
 // window (zwlr_foreign_toplevel_manager_v1) and let it type through a
@@ -135,7 +134,6 @@ private:
 
     static void onGlobal(void* data, wl_registry* registry, std::uint32_t name,
                          const char* interface, std::uint32_t version);
-    static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
     static void onToplevel(void* data, zwlr_foreign_toplevel_manager_v1* manager,
                            zwlr_foreign_toplevel_handle_v1* handle);
     static void onManagerFinished(void* data, zwlr_foreign_toplevel_manager_v1* manager);
@@ -154,13 +152,11 @@ private:
 
     const QStringList ownAppIds_;
     const std::unique_ptr<PasteKeymap> keymap_;
-    wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
-    wl_seat* seat_ = nullptr;
+    std::unique_ptr<WaylandConnection> connection_;
+    wl_display* display_ = nullptr;  // the connection's
     zwlr_foreign_toplevel_manager_v1* toplevelManager_ = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboardManager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
-    UniqueFd wakeFd_;
     std::thread thread_;
 
     // Everything below: guarded by mutex_; changes are announced on changed_.

@@ -22,12 +22,14 @@ void QtPasteboard::clear() {
     clipboard_->clear(QClipboard::Clipboard);
 }
 
-void QtPasteboard::writeText(const QString& text) {
+bool QtPasteboard::writeText(const QString& text) {
     publish(kMimeText, text.toUtf8(), QClipboard::Clipboard);
+    return true;
 }
 
-void QtPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
+bool QtPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType) {
     publish(mimeType, encoded, QClipboard::Clipboard);
+    return true;
 }
 
 bool QtPasteboard::writePrimaryText(const QString& text) {

@@ -23,8 +23,10 @@ public:
     QtPasteboard& operator=(const QtPasteboard&) = delete;
 
     void clear() override;
-    void writeText(const QString& text) override;
-    void writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    // Always true: Qt reports no failure to set the clipboard, and a lost X
+    // connection ends the application.
+    bool writeText(const QString& text) override;
+    bool writeImage(const QByteArray& encoded, const QString& mimeType) override;
     // False where the platform has no selection (QClipboard::supportsSelection()).
     bool writePrimaryText(const QString& text) override;
     // Counts QClipboard::changed() for the CLIPBOARD selection, which Qt

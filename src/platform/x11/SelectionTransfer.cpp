@@ -15,13 +15,11 @@ constexpr std::uint32_t kChunkBytes = 4u * 1024 * 1024;
 // xcb_generate_id()'s failure.
 constexpr xcb_window_t kNoId = 0xffffffff;
 
-// True when the event was generated after the server processed request
-// `sequence` of ours (events carry the last request processed, widened by xcb).
-bool after(const xcb_generic_event_t* event, std::uint32_t sequence) {
+}  // namespace
+
+bool SelectionTransfer::generatedAfter(const xcb_generic_event_t* event, std::uint32_t sequence) {
     return static_cast<std::int32_t>(event->full_sequence - sequence) >= 0;
 }
-
-}  // namespace
 
 SelectionTransfer::SelectionTransfer(X11Connection& connection, XcbWaiter& waiter, Atoms atoms,
                                      const SelectionLimits& limits)
@@ -49,7 +47,7 @@ SelectionTransfer::Clock::time_point SelectionTransfer::stepDeadline(
 }
 
 void SelectionTransfer::ownerEvent(bool replaced, const xcb_generic_event_t* event) {
-    if (convertSequence_ == 0 || !after(event, convertSequence_)) {
+    if (convertSequence_ == 0 || !generatedAfter(event, convertSequence_)) {
         return;  // about an owner before the one asked
     }
     if (replaced) {
@@ -150,9 +148,13 @@ SelectionTransfer::Result SelectionTransfer::readIncremental(std::uint32_t annou
     // far is of a chunk.
     newValue_ = false;
     for (;;) {
-        result.status =
-            waiter_.waitUntil([this] { return newValue_ || ownerGone_; }, stepDeadline(overall));
+        result.status = waiter_.waitUntil([this] { return newValue_ || ownerGone_ || abandoned_; },
+                                          stepDeadline(overall));
         if (result.status != Status::Ok) {
+            return result;
+        }
+        if (abandoned_) {
+            result.status = Status::Replaced;
             return result;
         }
         if (!newValue_) {
@@ -194,9 +196,13 @@ SelectionTransfer::Result SelectionTransfer::run(xcb_atom_t target, Clock::time_
     const auto cookie = xcb_convert_selection(c_, window_, atoms_.clipboard, target,
                                               atoms_.property, XCB_CURRENT_TIME);
     convertSequence_ = cookie.sequence;
-    result.status = waiter_.waitUntil([this] { return answered_ || ownerGone_; },
+    result.status = waiter_.waitUntil([this] { return answered_ || ownerGone_ || abandoned_; },
                                       std::min(Clock::now() + limits_.answerTimeout, overall));
     if (result.status != Status::Ok) {
+        return result;
+    }
+    if (abandoned_) {
+        result.status = Status::Replaced;
         return result;
     }
     if (!answered_) {

@@ -74,6 +74,23 @@ public:
     // quit or lose its window; `event` is the XFixes event.
     void ownerEvent(bool replaced, const xcb_generic_event_t* event);
 
+    // True when `event` was generated after the server processed request
+    // `sequence` of ours (events carry the last request processed, widened
+    // by xcb).
+    static bool generatedAfter(const xcb_generic_event_t* event, std::uint32_t sequence);
+
+    // Ends the transfer at its next wait (for the answer or an INCR chunk)
+    // with Replaced: its data is no longer wanted.
+    void abandon() { abandoned_ = true; }
+
+    // The sequence number of the ConvertSelection request, once run() has
+    // made it (0 before, or when it could not be made).
+    std::uint32_t convertSequence() const { return convertSequence_; }
+    // Whether XFixes told of a new owner taking the clipboard after the
+    // server had processed that request (so the answer, if any, came from
+    // the owner that was asked, and the clipboard is another's now).
+    bool ownerReplaced() const { return ownerReplaced_; }
+
 private:
     Clock::time_point stepDeadline(Clock::time_point overall) const;
     // Reads and deletes the property on the window, appending its bytes to
@@ -96,6 +113,7 @@ private:
     bool newValue_ = false;
     bool ownerReplaced_ = false;
     bool ownerGone_ = false;
+    bool abandoned_ = false;
 };
 
 }  // namespace stashbin

@@ -111,6 +111,13 @@ void X11ClipboardSource::handle(const xcb_generic_event_t* event) {
         if (replaced && e->owner != XCB_WINDOW_NONE) {
             changePending_ = true;
         }
+        if (replaced && targetsSequence_ &&
+            SelectionTransfer::generatedAfter(event, *targetsSequence_)) {
+            replacedSinceTargets_ = true;
+            if (transfer_ != nullptr) {
+                transfer_->abandon();  // a read: its bytes would be dropped
+            }
+        }
         if (transfer_ != nullptr) {
             transfer_->ownerEvent(replaced, event);
         }
@@ -145,12 +152,22 @@ X11ClipboardSource::Wake X11ClipboardSource::waitForChange(Clock::time_point dea
 }
 
 ClipboardData X11ClipboardSource::transfer(xcb_atom_t target, Clock::time_point overall,
-                                           int* format) {
+                                           int* format, bool targets) {
     SelectionTransfer transfer(*connection_, *waiter_,
                                {atoms_.clipboard, atoms_.incr, atoms_.property}, limits_);
+    if (targets) {
+        // Owner changes are compared with this request once it is made; the
+        // transfer itself tells of those while it runs.
+        targetsSequence_.reset();
+        replacedSinceTargets_ = false;
+    }
     transfer_ = &transfer;
     SelectionTransfer::Result result = transfer.run(target, overall);
     transfer_ = nullptr;
+    if (targets && transfer.convertSequence() != 0) {
+        targetsSequence_ = transfer.convertSequence();
+        replacedSinceTargets_ = transfer.ownerReplaced();
+    }
     if (format != nullptr) {
         *format = result.format;
     }
@@ -172,7 +189,29 @@ ClipboardData X11ClipboardSource::read(const QString& target) {
     if (const Status status = atomCache_.atom(target, overall, &atom); status != Status::Ok) {
         return {status, {}};
     }
-    return transfer(atom, overall, nullptr);
+    if (targetsSequence_) {
+        // The owner whose targets were checked, or nobody: an owner change
+        // the server has made is known before anything is asked.
+        if (const Status status = catchUp(overall); status != Status::Ok) {
+            return {status, {}};
+        }
+        if (replacedSinceTargets_) {
+            return {Status::Replaced, {}};
+        }
+    }
+    ClipboardData data = transfer(atom, overall, nullptr);
+    if (replacedSinceTargets_ && data.status != Status::Interrupted) {
+        // The answer may be the new owner's: nothing of it is kept.
+        return {Status::Replaced, {}};
+    }
+    return data;
+}
+
+X11ClipboardSource::Status X11ClipboardSource::catchUp(Clock::time_point overall) {
+    xcb_connection_t* c = connection_->get();
+    XcbReply<xcb_get_input_focus_reply_t> reply;
+    return waiter_->awaitReply(xcb_get_input_focus(c).sequence,
+                               std::min(Clock::now() + limits_.stepTimeout, overall), &reply);
 }
 
 ClipboardTargets X11ClipboardSource::targets() {
@@ -184,7 +223,7 @@ ClipboardTargets X11ClipboardSource::targets() {
     }
     const auto overall = Clock::now() + limits_.readTimeout;
     int format = 0;
-    const ClipboardData list = transfer(atoms_.targets, overall, &format);
+    const ClipboardData list = transfer(atoms_.targets, overall, &format, /*targets=*/true);
     if (list.status != Status::Ok) {
         return {list.status, {}};
     }

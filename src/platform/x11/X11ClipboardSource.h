@@ -8,7 +8,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace stashbin {
 
@@ -27,6 +29,17 @@ class SelectionTransfer;
 // its own, direct or INCR, bounded by the Limits); an owner that quits
 // mid-transfer (XFixes reports its client or window gone) ends it at once
 // with Failed. Atom names are asked once and kept (X11AtomCache).
+//
+// Owners: the TARGETS request of the last targets() call is remembered. A
+// SetSelectionOwner on CLIPBOARD generated after the server processed it
+// (XFixes events carry the sequence number of our last request processed)
+// means another owner has the clipboard: every read() from then on until the
+// next targets() returns Replaced without asking anyone. Before it decides,
+// a read makes a round trip, so every owner change the server made before
+// the read is known; a transfer under way when such a change arrives ends at
+// its next wait (for the answer or a chunk), and one that completes after it
+// (events come in order, so a change before our ConvertSelection is seen
+// before its answer) has its bytes dropped: Replaced too.
 //
 // Failure: when the connection breaks (the server went away or closed it),
 // one line on standard error says that copies are no longer recorded, the
@@ -74,8 +87,14 @@ private:
                        xcb_window_t window);
 
     void handle(const xcb_generic_event_t* event);
-    // One transfer of `target` from the current owner.
-    ClipboardData transfer(xcb_atom_t target, Clock::time_point overall, int* format);
+    // One transfer of `target` from the current owner. When `targets` is
+    // given, the transfer is the TARGETS request of targets(): the owners
+    // seen from now on are compared with it.
+    ClipboardData transfer(xcb_atom_t target, Clock::time_point overall, int* format,
+                           bool targets = false);
+    // Handles every event the server has sent so far, after a round trip:
+    // Ok, or why the round trip failed.
+    Status catchUp(Clock::time_point overall);
 
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<XcbWaiter> waiter_;
@@ -85,6 +104,11 @@ private:
     const xcb_window_t window_;
     X11AtomCache atomCache_;
     bool changePending_ = false;
+    // The sequence number of the last targets() call's TARGETS request, and
+    // whether another owner has taken the clipboard since the server
+    // processed it.
+    std::optional<std::uint32_t> targetsSequence_;
+    bool replacedSinceTargets_ = false;
     SelectionTransfer* transfer_ = nullptr;  // the one in progress, if any
 };
 

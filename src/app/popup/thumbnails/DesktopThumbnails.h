@@ -21,8 +21,9 @@ namespace stashbin {
 // Privacy: the history's image files are private (0600 in a 0700 folder).
 // Their thumbnails are written 0600 in folders created 0700, inside the
 // user's own cache, which is per user and 0700 by the same convention: no
-// other user can read them. They outlive the entry they show until the
-// desktop's cache cleaning or forget() removes them.
+// other user can read them. They go with the entry they show (forget(),
+// called through ThumbnailCache::forget() when the history removes it), or
+// with the desktop's cache cleaning.
 //
 // Writing is atomic (a temporary file renamed into place); a failure to write
 // (no cache folder, a full disk, a read-only home) is silent and harmless: the

@@ -39,11 +39,13 @@ struct ThumbnailCache::Job {
     int pixels = 0;
     // Set for a revalidation: what the cache holds was made from this.
     std::optional<std::pair<Failure, Stamp>> known;
+    bool forget = false;  // the file is gone: its thumbnails go (no key)
 };
 
 struct ThumbnailCache::Done {
     QString key;
     QString path;
+    bool forgotten = false;
     bool unchanged = false;
     QImage image;  // null: failed
     Failure failure = Failure::none;
@@ -138,8 +140,23 @@ void ThumbnailCache::prefetch(const QStringList& paths, qreal devicePixelRatio) 
     }
 }
 
+void ThumbnailCache::forget(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (!path.isEmpty()) {
+            // First: the picture in progress, if any, is finished (and
+            // stored) before this runs.
+            Job job;
+            job.path = path;
+            job.forget = true;
+            enqueue(std::move(job), true);
+        }
+    }
+}
+
 void ThumbnailCache::enqueue(Job job, bool first) {
-    inProgress_.insert(job.key);
+    if (!job.forget) {
+        inProgress_.insert(job.key);
+    }
     const std::lock_guard lock(shared_->mutex);
     if (first) {
         shared_->queue.push_front(std::move(job));
@@ -240,8 +257,11 @@ void ThumbnailCache::drain(const std::shared_ptr<Shared>& shared) {
         try {
             const ImageFileReader::Result now =
                 job.known ? shared->files.stat(job.path) : ImageFileReader::Result{};
-            if (job.known && now.failure == job.known->first &&
-                (!now.ok() || now.stamp == job.known->second)) {
+            if (job.forget) {
+                shared->disk.forget(job.path);
+                done.forgotten = true;
+            } else if (job.known && now.failure == job.known->first &&
+                       (!now.ok() || now.stamp == job.known->second)) {
                 done.unchanged = true;
             } else {
                 make(*shared, job, done);
@@ -268,6 +288,16 @@ void ThumbnailCache::drain(const std::shared_ptr<Shared>& shared) {
 }
 
 void ThumbnailCache::accept(Done done) {
+    if (done.forgotten) {
+        // Every size held for the path; a request made since runs again and
+        // finds the file gone.
+        for (const QString& key : held_.keys()) {
+            if (QStringView(key).sliced(key.indexOf(QLatin1Char('|')) + 1) == done.path) {
+                held_.remove(key);
+            }
+        }
+        return;
+    }
     inProgress_.remove(done.key);
     if (done.unchanged) {
         return;

@@ -34,7 +34,8 @@ namespace stashbin {
 // the image; one decoded is stored there, in the smallest size whose picture
 // still covers the row (an image smaller than that size, or so long and thin
 // that neither size covers the row, is decoded every time and not stored).
-// A file found removed has its stored thumbnails removed too.
+// A file found removed has its stored thumbnails removed too, and so do the
+// files that forget() is told of.
 //
 // Failures are remembered like pictures, so a broken file is tried once, not
 // at every paint. prefetch() also revalidates what is held: a file replaced,
@@ -79,6 +80,13 @@ public:
     // highest of the screens (QGuiApplication::devicePixelRatio()). Call it
     // after start for the existing image rows and whenever new ones appear.
     void prefetch(const QStringList& paths, qreal devicePixelRatio = 0);
+
+    // Forgets the pictures of files that are gone with their entries (see
+    // HistoryService::imagesRemoved): their thumbnails in the desktop's
+    // cache are removed on the worker, after any picture of them in
+    // progress (so none is stored again afterwards), and then the pictures
+    // held in memory. Never blocks.
+    void forget(const QStringList& paths);
 
     const ImageFileReader& files() const;
 
