@@ -23,12 +23,12 @@ namespace stashbin {
 // edited, replaced (an editor writes a new file and renames it over) or
 // removed, and settingsChanged() carries the new value when it differs.
 //
-// Failure: no file is the defaults, silently. A file that QSettings cannot
-// read as INI gives the defaults; a key whose value is unusable (a size
+// Failure: no file is the defaults, silently. A file that cannot be opened,
+// or that QSettings cannot read as INI, gives the defaults; a key whose value is unusable (a size
 // that is not a number from Settings::kMinHistorySize to kMaxHistorySize, a
 // list of apps that is not a list of names) gives that key's default. Each
 // is told in one line on stderr naming the file (and the key); the same
-// content read again is not told again.
+// content read again is not told again. A read never changes the file.
 //
 // Threads: construct and load() on one thread, then use on the thread the
 // object lives on (it may be moved to another before watch()), which needs
