@@ -12,6 +12,8 @@
 #include "PortalHotKey.h"
 #include "QtPasteboard.h"
 #include "RecordingPause.h"
+#include "Settings.h"
+#include "SettingsFile.h"
 #include "StatusBarController.h"
 #include "StoreError.h"
 #include "WaylandClipboardSource.h"
@@ -29,6 +31,7 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 
@@ -48,6 +51,14 @@ public:
 AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
+    // No more settings: the file's thread ends and deletes the reader.
+    if (settingsThread_) {
+        settingsThread_->quit();
+        settingsThread_->wait();
+        if (!settingsThread_->isFinished()) {
+            delete settingsFile_;  // never started (launching failed): nothing watches
+        }
+    }
     // No new capture, then the history finishes what it was given; the store
     // closes last. Presses of the hotkey reach the controller only from the
     // event loop, which has ended; the controller goes first, as it asks the
@@ -69,6 +80,15 @@ void AppDelegate::finishBackgroundWork() {
 }
 
 bool AppDelegate::applicationDidFinishLaunching() {
+    // 0. The settings, as they are at launch: a bad value is told and its
+    // default used.
+    settingsFile_ = new SettingsFile(SettingsFile::defaultPath());
+    const Settings settings = settingsFile_->load();
+    settingsThread_ = std::make_unique<QThread>();
+    settingsThread_->setObjectName(QStringLiteral("stashbin settings"));
+    settingsFile_->moveToThread(settingsThread_.get());
+    connect(settingsThread_.get(), &QThread::finished, settingsFile_, &QObject::deleteLater);
+
     // 1. The store: directories, database file and table; then the
     // thread that runs it from now on.
     try {
@@ -78,6 +98,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return false;
     }
     history_ = std::make_unique<HistoryService>(*store_, systemClock());
+    history_->setHistorySize(settings.historySize);
     // In a Wayland session whose compositor offers data-control, the Wayland
     // clipboard is read and set through it (X11 programs get it through
     // XWayland); elsewhere (mutter) through XWayland, as under X11.
@@ -124,14 +145,27 @@ bool AppDelegate::applicationDidFinishLaunching() {
         clipboardMonitor_ =
             std::make_unique<ClipboardMonitor>(*clipboardSource_, *frontmostApp_, *history_,
                                                &PngEncoder::toPng, recordingPause_.get());
+        clipboardMonitor_->setIgnoredApps(settings.ignoredApps);
         clipboardMonitor_->start();
     } else {
         std::fprintf(stderr, "stashbin: copies cannot be recorded: %s\n", qPrintable(error));
     }
 
-    // 4. The hotkey, last: a press does what a click on the tray icon does.
+    // 4. Changes to the settings from now on, read on their own thread.
+    connect(settingsFile_, &SettingsFile::settingsChanged, this, &AppDelegate::applySettings);
+    settingsThread_->start();
+    QMetaObject::invokeMethod(settingsFile_, &SettingsFile::watch);
+
+    // 5. The hotkey, last: a press does what a click on the tray icon does.
     grabHotKey();
     return true;
+}
+
+void AppDelegate::applySettings(const Settings& settings) {
+    history_->setHistorySize(settings.historySize);
+    if (clipboardMonitor_) {
+        clipboardMonitor_->setIgnoredApps(settings.ignoredApps);
+    }
 }
 
 std::unique_ptr<HotKeyGrab> AppDelegate::makeHotKeyGrab() {

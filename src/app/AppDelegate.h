@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QThread;
+
 namespace stashbin {
 
 class ClipboardMonitor;
@@ -17,7 +19,9 @@ class HistoryService;
 class Pasteboard;
 class PasteRunner;
 class RecordingPause;
+class SettingsFile;
 class StatusBarController;
+struct Settings;
 class X11Connection;
 
 // Wires the long-lived pieces of the application together at launch and owns
@@ -35,23 +39,19 @@ public:
     AppDelegate();
     ~AppDelegate() override;
 
-    // Builds, in order: the history store and its service thread (which
-    // reports a damaged history it found, see HistoryService); the
-    // status controller (tray icon and popup); the clipboard monitor, which
-    // reads the clipboard through the compositor's data-control protocol in
-    // a Wayland session that offers it (sway, KWin) and otherwise on an X
-    // connection of its own (X11, or XWayland), ignores what is on the
-    // clipboard now and starts capturing; the global hotkey (registered with
-    // the desktop's shortcut service where it has one, which answers later,
-    // else the X11 grab), whose presses toggle the popup until this delegate
-    // is destroyed.
-    // Returns false, after printing one line naming the path and the reason
-    // on standard error, when the store cannot be created; the caller then
-    // exits with status 1. The later steps report no failure: with no
-    // clipboard to read (no data-control and no X connection) nothing is
-    // captured (one line says so), and a hotkey held by another program or
-    // refused by the desktop is reported on standard error while the rest
-    // runs on.
+    // Builds, in order: the settings (stashbin.conf: read now, on this
+    // thread, then watched on a thread of their own; see SettingsFile); the history store and its
+    // service thread (which reports a damaged history it found, see HistoryService); the status
+    // controller (tray icon and popup); the clipboard monitor, which reads the clipboard through
+    // the compositor's data-control protocol in a Wayland session that offers it (sway, KWin) and
+    // otherwise on an X connection of its own (X11, or XWayland), ignores what is on the clipboard
+    // now and starts capturing; the global hotkey (registered with the desktop's shortcut service
+    // where it has one, which answers later, else the X11 grab), whose presses toggle the popup
+    // until this delegate is destroyed. Returns false, after printing one line naming the path and
+    // the reason on standard error, when the store cannot be created; the caller then exits with
+    // status 1. The later steps report no failure: with no clipboard to read (no data-control and
+    // no X connection) nothing is captured (one line says so), and a hotkey held by another program
+    // or refused by the desktop is reported on standard error while the rest runs on.
     bool applicationDidFinishLaunching();
 
     // Stops the capture (no new copy starts) and waits until the history has
@@ -84,11 +84,18 @@ private:
     // The desktop service's answer: a failure, or a registration lost later,
     // is told in one line and the X11 grab is taken instead.
     void desktopHotKeySettled(HotKeyGrab::Status outcome, const QString& detail);
+    // A changed settings file: the history size to the history service, the
+    // ignored programs to the monitor.
+    void applySettings(const Settings& settings);
     // Takes the X11 grab (once). A combination held by another program, or no
     // display to take it on, is told in one line; in a Wayland session one
     // more line names the desktop's own way to bind `stashbin --toggle`.
     void grabX11HotKey();
 
+    // The settings file lives on a thread of its own once launched, so that
+    // reading it never holds the GUI; the thread deletes it when it ends.
+    std::unique_ptr<QThread> settingsThread_;
+    SettingsFile* settingsFile_ = nullptr;
     std::unique_ptr<ClipboardStore> store_;  // before the service that uses it
     std::unique_ptr<HistoryService> history_;
     std::unique_ptr<Pasteboard> pasteboard_;

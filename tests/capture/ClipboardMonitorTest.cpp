@@ -683,6 +683,37 @@ TEST_F(MonitorTest, NoFrontmostApplicationGivesNoSourceApp) {
     EXPECT_EQ(all[1].sourceApp, std::nullopt);
 }
 
+// A program the user keeps out: its copies are never read, whatever the
+// case of its name; other programs' copies are recorded as before.
+TEST_F(MonitorTest, AnIgnoredSourceAppsCopyIsNeverRead) {
+    monitor.setIgnoredApps({QStringLiteral("keepassxc"), QStringLiteral("Remmina")});
+    for (const QString& name : {QStringLiteral("KeePassXC"), QStringLiteral("REMMINA")}) {
+        app.current = name;
+        source.offer({{kPng, MemoryClipboardSource::ok(payload(Payload::Png))},
+                      {kUtf8, MemoryClipboardSource::ok("a password")}});
+        monitor.captureNow();
+    }
+    EXPECT_TRUE(source.readTargets().isEmpty())
+        << "read: " << source.readTargets().join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(rows().empty());
+
+    app.current = QStringLiteral("XTerm");
+    source.offerText("from a terminal");
+    monitor.captureNow();
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].content, QByteArray("from a terminal"));
+    EXPECT_EQ(all[0].sourceApp, QStringLiteral("XTerm"));
+
+    // Taken off the list: read again from the next copy on.
+    monitor.setIgnoredApps({});
+    app.current = QStringLiteral("KeePassXC");
+    source.offerText("no longer kept out");
+    monitor.captureNow();
+    ASSERT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows().back().sourceApp, QStringLiteral("KeePassXC"));
+}
+
 TEST_F(MonitorTest, CopiesMadeWhileAnotherProcessHoldsTheLockAreAllKept) {
     {
         SQLite::Database other(store.databasePath().toStdString(), SQLite::OPEN_READWRITE);

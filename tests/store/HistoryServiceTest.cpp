@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace stashbin {
@@ -110,6 +111,48 @@ TEST_F(HistoryServiceTest, ReportsADamagedHistoryOnceThroughItsSignal) {
                      [&reported](const QString& message) { reported.append(message); });
     settle();
     EXPECT_TRUE(reported.isEmpty());
+}
+
+// The history size from the settings: a smaller one trims at once, oldest
+// unpinned first (with their image files), pinned entries stay; a larger
+// one removes nothing and lets the history grow to it.
+TEST_F(HistoryServiceTest, HistorySizeTrimsAtOnceAndGrowsBack) {
+    start();
+    service->saveImage(QByteArray(64, 'i'), std::nullopt);  // the oldest: trimmed with its file
+    for (int i = 0; i < 100; ++i) {
+        ClipItem text;
+        text.content = QStringLiteral("entry %1").arg(i);
+        text.isPinned = i < 3;
+        service->saveText(text);
+    }
+    settle();
+    ASSERT_EQ(imageFiles().size(), 1);
+
+    const auto count = [this](const char* where) {
+        SQLite::Database db(dbPath().toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet(std::string("SELECT count(*) FROM clip_items WHERE ") + where)
+            .getInt();
+    };
+    service->setHistorySize(50);
+    settle();
+    EXPECT_EQ(count("isPinned = 0"), 50);
+    EXPECT_EQ(count("isPinned = 1"), 3);
+    EXPECT_EQ(count("isPinned = 0 AND content = 'entry 50'"), 1) << "the newest 50 are kept";
+    EXPECT_EQ(count("isPinned = 0 AND content = 'entry 49'"), 0);
+    EXPECT_TRUE(imageFiles().isEmpty());
+    EXPECT_EQ(service->snapshot()->all.front().content, QStringLiteral("entry 99"));
+
+    service->setHistorySize(80);
+    settle();
+    EXPECT_EQ(count("isPinned = 0"), 50) << "a larger size removes nothing";
+    for (int i = 100; i < 140; ++i) {
+        ClipItem text;
+        text.content = QStringLiteral("entry %1").arg(i);
+        service->saveText(text);
+    }
+    settle();
+    EXPECT_EQ(count("isPinned = 0"), 80);
+    EXPECT_EQ(count("isPinned = 1"), 3);
 }
 
 // A fetch answers on the service's thread with the whole entry, and with

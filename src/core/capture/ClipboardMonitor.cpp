@@ -155,6 +155,9 @@ void ClipboardMonitor::captureNow() {
     if (sourceApp && sourceApp->isEmpty()) {
         sourceApp.reset();
     }
+    if (sourceApp && ignores(*sourceApp)) {
+        return;  // a program the user keeps out: never read, quietly
+    }
     // The first read that failed, told in one line at the end: when nothing
     // was recorded, or when the copy was too large (a lesser image format may
     // have been recorded instead, but the image as offered is lost).
@@ -221,6 +224,21 @@ void ClipboardMonitor::captureNow() {
         }
     }
     reportFailure(false);
+}
+
+void ClipboardMonitor::setIgnoredApps(QStringList names) {
+    auto list = std::make_shared<const QStringList>(std::move(names));
+    const std::lock_guard lock(ignoredMutex_);
+    ignoredApps_ = std::move(list);
+}
+
+bool ClipboardMonitor::ignores(const QString& sourceApp) const {
+    std::shared_ptr<const QStringList> ignored;
+    {
+        const std::lock_guard lock(ignoredMutex_);
+        ignored = ignoredApps_;
+    }
+    return ignored && ignored->contains(sourceApp, Qt::CaseInsensitive);
 }
 
 void ClipboardMonitor::recordText(QString text, const std::optional<QString>& sourceApp) {

@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -54,6 +57,11 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 // PNG was over the cap, says so in one line on stderr naming the reason,
 // never the content. A read ended by stop() is not reported.
 //
+// A copy whose source application (the frontmost app when it is captured)
+// is one of the ignored apps (setIgnoredApps) is let pass quietly: its owner
+// is asked for the list of targets and nothing else, and nothing is recorded
+// or told.
+//
 // While `pause` (when given) says paused, changes are let pass unread: nothing
 // copied then is recorded, also not when recording resumes, since the monitor
 // reads only on a change.
@@ -80,12 +88,18 @@ public:
     // cannot be started again.
     void stop();
 
+    // Source applications whose copies are never read, compared without
+    // regard to case; empty names never match. Any thread; applies from the
+    // next capture on.
+    void setIgnoredApps(QStringList names);
+
     // One capture of what the clipboard holds now, on the calling thread.
     // For tests and benchmarks; never while the capture thread runs.
     void captureNow();
 
 private:
     void run();
+    bool ignores(const QString& sourceApp) const;
     void recordText(QString text, const std::optional<QString>& sourceApp);
     void recordImage(const QByteArray& data, const std::optional<QString>& sourceApp);
 
@@ -94,6 +108,9 @@ private:
     HistoryService& history_;
     PngConverter toPng_;
     const RecordingPause* pause_;
+    // Replaced whole by setIgnoredApps(), read by the capture thread.
+    mutable std::mutex ignoredMutex_;
+    std::shared_ptr<const QStringList> ignoredApps_;
     std::thread thread_;
 };
 

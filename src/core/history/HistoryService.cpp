@@ -134,6 +134,10 @@ void HistoryService::edit(Work&& work) {
     });
 }
 
+void HistoryService::setHistorySize(std::int64_t size) {
+    edit([size](ClipboardStore& store) { store.setUnpinnedLimit(size); });
+}
+
 void HistoryService::togglePin(std::int64_t id) {
     edit([id](ClipboardStore& store) { store.togglePin(id); });
 }

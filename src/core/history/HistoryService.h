@@ -70,6 +70,12 @@ public:
     // neither written nor added.
     void saveImage(QByteArray fileBytes, std::optional<QString> sourceApp);
 
+    // From now on the history keeps the newest `size` unpinned entries
+    // (ClipboardStore::setUnpinnedLimit): a smaller size than before trims
+    // at once, a larger one removes nothing. A failed trim is told in one
+    // line on stderr; the next save trims again.
+    void setHistorySize(std::int64_t size);
+
     void togglePin(std::int64_t id);
     void deleteItem(std::int64_t id);
     void clearAll();

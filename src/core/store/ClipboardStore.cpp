@@ -27,7 +27,6 @@
 namespace stashbin {
 namespace {
 
-constexpr std::int64_t kUnpinnedLimit = 500;
 constexpr std::int64_t kImagesLimit = 50;
 
 constexpr const char* kInsertRow =
@@ -202,6 +201,18 @@ struct ClipboardStore::Impl {
         return image;
     }
 
+    // Deletes the oldest unpinned rows beyond `unpinnedLimit`, oldest first;
+    // returns the image files that no remaining row names.
+    QStringList trimUnpinned() {
+        QSet<QString> trimmedImages;
+        for (const std::int64_t trimmed : index.unpinnedBeyond(unpinnedLimit)) {
+            if (const auto path = deleteRow(trimmed)) {
+                trimmedImages.insert(*path);
+            }
+        }
+        return unreferenced(trimmedImages);
+    }
+
     // Of the given image paths, those whose file no row names any more (by
     // file name, as ImageFolder resolves them).
     QStringList unreferenced(const QSet<QString>& paths) const {
@@ -246,6 +257,7 @@ struct ClipboardStore::Impl {
     // The content (UTF-8) of the row this connection saved last, when it is
     // short: the next save compares with it without reading the file.
     std::optional<std::pair<std::int64_t, std::string>> lastSaved;
+    std::int64_t unpinnedLimit = kDefaultUnpinnedLimit;
     // The images of removed entries since takeRemovedImages() last took them.
     QStringList removedImages;
 };
@@ -317,14 +329,24 @@ void ClipboardStore::save(ClipItem item) {
             impl_->lastSaved.emplace(id, content);
         }
 
-        // Trim the oldest unpinned rows one by one, oldest first.
-        QSet<QString> trimmedImages;
-        for (const std::int64_t trimmed : impl_->index.unpinnedBeyond(kUnpinnedLimit)) {
-            if (const auto path = impl_->deleteRow(trimmed)) {
-                trimmedImages.insert(*path);
-            }
-        }
-        return impl_->unreferenced(trimmedImages);
+        return impl_->trimUnpinned();
+    });
+    impl_->removeImageFiles(orphaned);
+}
+
+std::int64_t ClipboardStore::unpinnedLimit() const {
+    return impl_->unpinnedLimit;
+}
+
+void ClipboardStore::setUnpinnedLimit(std::int64_t limit) {
+    const bool lower = limit < impl_->unpinnedLimit;
+    impl_->unpinnedLimit = std::max<std::int64_t>(limit, 1);
+    if (!lower) {
+        return;
+    }
+    const QStringList orphaned = impl_->write("trim", [&] {
+        impl_->ensureIndex();
+        return impl_->trimUnpinned();
     });
     impl_->removeImageFiles(orphaned);
 }

@@ -70,10 +70,21 @@ public:
     // after the clock has stepped back. Drops a
     // text or link whose content is canonically equal (NFC) to the newest
     // row's content; never drops an image. After inserting, trims the
-    // unpinned rows to the newest 500 and removes the image files of trimmed
-    // entries that no remaining row names. Returns once committed. Takes the
+    // unpinned rows to the newest unpinnedLimit() and removes the image files
+    // of trimmed entries that no remaining row names. Returns once committed. Takes the
     // item by value so that a huge text is not held twice: move it in.
     void save(ClipItem item);
+
+    // How many unpinned entries save() keeps unless told otherwise.
+    static constexpr std::int64_t kDefaultUnpinnedLimit = 500;
+
+    std::int64_t unpinnedLimit() const;
+    // From now on save() keeps the newest `limit` unpinned entries (at least
+    // 1). A lower limit than before trims the history to it at once, in one
+    // transaction, removing the image files no remaining row names (throws
+    // StoreError as save() does; the new limit holds even then); a higher
+    // one removes nothing.
+    void setUnpinnedLimit(std::int64_t limit);
 
     // Content longer than this many UTF-16 code units is cut to it in lists.
     static constexpr qsizetype kPreviewLength = 16384;
