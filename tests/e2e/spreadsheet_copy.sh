@@ -52,7 +52,7 @@ xsession_pids+=($!)
 # LibreOffice starts slowly, the more so on a busy machine: up to 3 minutes.
 calc=""
 for ((i = 0; i < 900; i++)); do
-    calc=$(xdotool search --onlyvisible --name '^cells\.fods - LibreOffice Calc$' 2>/dev/null | head -n1 || true)
+    calc=$(xdotool search --onlyvisible --name '^cells\.fods( |$)' 2>/dev/null | head -n1 || true)
     [[ -n "$calc" ]] && break
     sleep 0.2
 done
