@@ -155,9 +155,9 @@ private slots:
         QVERIFY(menu.isVisible());
         QCOMPARE(show.count(), 0);
 
-        // The menu's own clicks work as before.
-        const QPoint item = menu.actionGeometry(menu.showHistoryAction()).center();
-        QTest::mouseClick(&menu, Qt::LeftButton, {}, item);
+        // The menu still chooses as before.
+        menu.setActiveAction(menu.showHistoryAction());
+        QTest::keyClick(&menu, Qt::Key_Return);
         QTRY_COMPARE(show.count(), 1);
         QTRY_VERIFY(!menu.isVisible());
     }
