@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "ActiveToplevelApp.h"
 #include "ClipboardMonitor.h"
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
@@ -64,6 +65,7 @@ AppDelegate::~AppDelegate() {
     // event loop, which has ended; the controller goes first, as it asks the
     // grab about keys.
     clipboardMonitor_.reset();
+    frontmostApp_.reset();  // may read the paster's window list
     statusBarController_.reset();
     desktopHotKey_.reset();
     paster_.reset();  // waits for a paste in progress, at most its patience
@@ -120,7 +122,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    paster_ = makePaster();
+    paster_ = makePaster(&frontmostApp_);
     statusBarController_ = std::make_unique<StatusBarController>(
         *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get(),
         isWaylandSession() ? StatusBarController::Display::WaylandSession
@@ -134,11 +136,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } else if (auto connection = X11Connection::open({}, &error)) {
         clipboardSource_ = X11ClipboardSource::create(std::move(connection), &error);
     }
-    frontmostConnection_ = X11Connection::open();
+    if (!frontmostApp_) {
+        frontmostConnection_ = X11Connection::open();
+    }
     if (frontmostConnection_) {
         frontmostApp_ = std::make_unique<X11FrontmostApp>(frontmostConnection_->get(),
                                                           frontmostConnection_->root());
-    } else {
+    } else if (!frontmostApp_) {
         frontmostApp_ = std::make_unique<UnknownFrontmostApp>();
     }
     if (clipboardSource_) {
@@ -194,17 +198,20 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
     return std::make_unique<PortalHotKey>(bus, std::move(settled));
 }
 
-std::unique_ptr<PasteRunner> AppDelegate::makePaster() {
+std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostApp>* activeApp) {
     // In a Wayland session whose compositor names the activated toplevel
     // and lets programs type (the wlroots ones: sway), through a virtual
     // keyboard: native Wayland windows and XWayland ones alike, as the
     // compositor hands the keys to whichever has the focus. Our own windows
     // (the popup: an XWayland window whose class is the application's name)
-    // are never the target.
+    // are never the target. Its window list also names the source
+    // application of a copy, native windows included.
     if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
         QString unavailable;  // KWin, mutter: the X11 paster below, silently
         if (auto paster = WaylandWindowPaster::create(
                 nullptr, {QCoreApplication::applicationName()}, &unavailable)) {
+            *activeApp = std::make_unique<ActiveToplevelApp>(
+                [windows = paster.get()] { return windows->activatedAppId(); });
             return std::make_unique<PasteRunner>(std::move(paster));
         }
     }

@@ -76,8 +76,10 @@ private:
     // compositor's virtual keyboard where it offers one and names the active
     // window (wlroots: sway), else XTEST on the X display (in a Wayland
     // session, into XWayland windows only); null, after one line on standard
-    // error, when neither can type.
-    static std::unique_ptr<PasteRunner> makePaster();
+    // error, when neither can type. Where the paster follows the
+    // compositor's window list, `*activeApp` is set to read the frontmost
+    // application from it (else left alone).
+    static std::unique_ptr<PasteRunner> makePaster(std::unique_ptr<FrontmostApp>* activeApp);
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
     void grabHotKey();
@@ -115,7 +117,9 @@ private:
     // Made before the controller, whose popups use it, destroyed after it.
     std::unique_ptr<PasteRunner> paster_;
     std::unique_ptr<StatusBarController> statusBarController_;
-    // The capture thread's view of the desktop, on connections of its own.
+    // The capture thread's view of the desktop: the paster's window list
+    // (which it reads under the paster's lock, so it goes before the paster),
+    // else the X server on a connection of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;
     std::unique_ptr<FrontmostApp> frontmostApp_;
     std::unique_ptr<ClipboardSource> clipboardSource_;
