@@ -112,16 +112,18 @@ public:
     Lists lists(std::int64_t recentLimit);
 
     // Texts and links (isImage = 0), newest first, the newest `offset`
-    // skipped, whose preview (see kPreviewLength) satisfies `matches`; at most
+    // skipped, whose preview (see kPreviewLength) and kind satisfy `matches`;
+    // at most
     // `limit`. Only the leading kPreviewLength code units of each content are
     // read from the file (ContentPrefixReader), the other fields come from
     // memory, so a large entry costs no more than a short one. A row whose
     // createdAt is not a date is passed over. When `stop` is given it is
     // asked before each entry, and the search ends with what it has found
     // once it returns true.
-    std::vector<ClipItem> findRecent(std::int64_t offset, std::int64_t limit,
-                                     const std::function<bool(const QString&)>& matches,
-                                     const std::function<bool()>& stop = {});
+    std::vector<ClipItem> findRecent(
+        std::int64_t offset, std::int64_t limit,
+        const std::function<bool(const QString& content, const QString& contentType)>& matches,
+        const std::function<bool()>& stop = {});
 
     // Flips isPinned of the row with that id; nothing else changes, createdAt
     // keeps its stored text. An unknown id is not an error: nothing happens.
