@@ -502,8 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kTwoFiles,
                   {kUriList}},
         FilesCase{"comments_blank_lines_and_spaces",
-                  {{kUriList, "# from a test\r\n\r\n  file:///tmp/My%20Report.pdf \n"
-                              "#file:///not/this\nfile:///tmp/photos/\n\n"}},
+                  {{kUriList,
+                    "# from a test\r\n\r\n  file:///tmp/My%20Report.pdf \n"
+                    "#file:///not/this\nfile:///tmp/photos/\n\n"}},
                   kContentTypeFiles,
                   kTwoFiles,
                   {kUriList}},
@@ -521,12 +522,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kTwoFiles,
                   {kGnomeFiles}},
         // Files a file manager names on a remote folder are files too.
-        FilesCase{"remote_files_of_a_file_manager",
-                  {{kUriList, "sftp://host/srv/a.txt\r\n"},
-                   {kGnomeFiles, "copy\nsftp://host/srv/a.txt"}},
-                  kContentTypeFiles,
-                  "sftp://host/srv/a.txt",
-                  {kUriList}},
+        FilesCase{
+            "remote_files_of_a_file_manager",
+            {{kUriList, "sftp://host/srv/a.txt\r\n"}, {kGnomeFiles, "copy\nsftp://host/srv/a.txt"}},
+            kContentTypeFiles,
+            "sftp://host/srv/a.txt",
+            {kUriList}},
         FilesCase{"one_file_among_links",
                   {{kUriList, "https://example.com/\r\nfile:///tmp/a\r\n"}},
                   kContentTypeFiles,

@@ -1007,11 +1007,9 @@ void PopoverTest::copiedFilesGoBackAsFilesWithTheirPaths_data() {
     const QString words = QStringLiteral("'/tmp/My Report.pdf' '/tmp/it'\\''s/'");
     QTest::newRow("Return") << "Gedit" << Choice::Return << lines << -1 << false;
     QTest::newRow("file manager, Shift+Return: Ctrl+V")
-        << "Pcmanfm" << Choice::ShiftReturn << lines << static_cast<int>(PasteKey::CtrlV)
-        << false;
-    QTest::newRow("kitty: shell words")
-        << "kitty" << Choice::ShiftReturn << words << static_cast<int>(PasteKey::CtrlShiftV)
-        << false;
+        << "Pcmanfm" << Choice::ShiftReturn << lines << static_cast<int>(PasteKey::CtrlV) << false;
+    QTest::newRow("kitty: shell words") << "kitty" << Choice::ShiftReturn << words
+                                        << static_cast<int>(PasteKey::CtrlShiftV) << false;
     QTest::newRow("xterm: shell words on PRIMARY too")
         << "XTerm" << Choice::ShiftReturn << words << static_cast<int>(PasteKey::ShiftInsert)
         << true;

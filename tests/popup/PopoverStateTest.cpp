@@ -173,8 +173,8 @@ TEST_F(PopoverStateTest, SearchFiltersContentCaseInsensitively) {
 // history; never by the encoded URI.
 TEST_F(PopoverStateTest, SearchFindsCopiedFilesByNameAndFolder) {
     std::vector<ClipItem> items;
-    items.push_back(text(QStringLiteral("file:///home/u/Old%20Scans/receipt.png"), 1000,
-                         kContentTypeFiles));
+    items.push_back(
+        text(QStringLiteral("file:///home/u/Old%20Scans/receipt.png"), 1000, kContentTypeFiles));
     for (int i = 0; i < 20; ++i) {
         items.push_back(text(QStringLiteral("hay %1").arg(i), 900 - i));
     }

@@ -160,18 +160,20 @@ TEST(FilesRowLabel, PreviewCutShort) {
 // What a files entry gives back: the lists for a file manager, the paths for
 // an editor and a terminal.
 TEST(CopiedFiles, WhatAFilesEntryGivesBack) {
-    const QStringList uris = fileUris(QStringLiteral(
-        "file:///tmp/My%20Report.pdf\nfile://localhost/srv/%24HOME\nsftp://h/x%20y\n"
-        "file:///tmp/plain_-+=:,.@%25/"));
+    const QStringList uris = fileUris(
+        QStringLiteral("file:///tmp/My%20Report.pdf\nfile://localhost/srv/%24HOME\nsftp://h/x%20y\n"
+                       "file:///tmp/plain_-+=:,.@%25/"));
     ASSERT_EQ(uris.size(), 4);
     EXPECT_EQ(uriListData(uris.mid(0, 2)),
               QByteArray("file:///tmp/My%20Report.pdf\r\nfile://localhost/srv/%24HOME\r\n"));
     EXPECT_EQ(gnomeCopiedFilesData(uris.mid(0, 2)),
               QByteArray("copy\nfile:///tmp/My%20Report.pdf\nfile://localhost/srv/%24HOME"));
-    EXPECT_EQ(filePathLines(uris),
-              QStringLiteral("/tmp/My Report.pdf\n/srv/$HOME\nsftp://h/x%20y\n/tmp/plain_-+=:,.@%/"));
-    EXPECT_EQ(filePathWords(uris),
-              QStringLiteral("'/tmp/My Report.pdf' '/srv/$HOME' sftp://h/x%20y /tmp/plain_-+=:,.@%/"));
+    EXPECT_EQ(
+        filePathLines(uris),
+        QStringLiteral("/tmp/My Report.pdf\n/srv/$HOME\nsftp://h/x%20y\n/tmp/plain_-+=:,.@%/"));
+    EXPECT_EQ(
+        filePathWords(uris),
+        QStringLiteral("'/tmp/My Report.pdf' '/srv/$HOME' sftp://h/x%20y /tmp/plain_-+=:,.@%/"));
     EXPECT_EQ(filePathWords(fileUris(QStringLiteral("file:///tmp/it's%0Ahere"))),
               QStringLiteral("'/tmp/it'\\''s\nhere'"));
     EXPECT_FALSE(namesLocalFile(QStringLiteral("sftp://h/x\nfile://elsewhere/y")));

@@ -325,9 +325,9 @@ TEST_F(WaylandClipboardSourceTest, CopiedFilesReachWaylandProgramsAsListsAndPath
     const QString paths = QStringLiteral("/tmp/Grüße.txt\n/tmp/b/");
     ASSERT_TRUE(pasteboard.writeFiles(uriList, gnome, paths));
     const auto paste = [](const char* type) {
-        return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"),
-                                                QStringLiteral("--type"),
-                                                QString::fromLatin1(type)});
+        return run(
+            QStringLiteral("wl-paste"),
+            {QStringLiteral("--no-newline"), QStringLiteral("--type"), QString::fromLatin1(type)});
     };
     EXPECT_TRUE(waitUntil([&] { return paste("text/uri-list") == uriList; }))
         << paste("text/uri-list").toStdString();
