@@ -89,7 +89,8 @@ TEST_F(QtPasteboardTest, FilesAreServedAsListsAndTheirPathsAsText) {
     ASSERT_TRUE(pasteboard.writeFiles(uriList, gnome, paths));
     EXPECT_EQ(xclipReads(QStringLiteral("text/uri-list")), uriList);
     EXPECT_EQ(xclipReads(QStringLiteral("x-special/gnome-copied-files")), gnome);
-    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
+    // The text targets Qt offers for a text (as writeText()).
+    for (const char* target : {"UTF8_STRING", "text/plain"}) {
         EXPECT_EQ(xclipReads(QLatin1String(target)), paths.toUtf8()) << target;
     }
     EXPECT_EQ(xclipReads(QStringLiteral("STRING")), paths.toLatin1());

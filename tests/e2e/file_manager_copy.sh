@@ -20,16 +20,22 @@ expected_uris=$(printf 'file://%s/My%%20Report.pdf\nfile://%s/notes.txt' "$src" 
 
 # The window of a PCManFM showing folder $1 (its title is the folder's name).
 file_manager_window() {
-    xdotool search --onlyvisible --classname '^pcmanfm$' --name "^$1\$" 2>/dev/null | head -n1
+    local w
+    for w in $(xdotool search --onlyvisible --classname '^pcmanfm$' 2>/dev/null); do
+        if [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "$1" ]]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
 }
 
+# Opens folder $1 in a PCManFM window and waits for it.
 open_folder() {
-    local w=""
     pcmanfm --new-win "$1" >>"$xsession_dir/pcmanfm.log" 2>&1 &
     xsession_pids+=($!)
     xsession_wait_for file_manager_window "$(basename "$1")" ||
         fail "PCManFM did not show $1: $(cat "$xsession_dir/pcmanfm.log")"
-    file_manager_window "$(basename "$1")"
 }
 
 # The URIs of the newest entry when it is a files entry, in sorted order.
@@ -39,7 +45,8 @@ newest_files() {
 }
 
 step "PCManFM copies both files with Ctrl+A, Ctrl+C: one files entry"
-window=$(open_folder "$src")
+open_folder "$src"
+window=$(file_manager_window src)
 # Keys typed before the window takes input are lost: typed again until the
 # copy is recorded (each round waits up to 10 s, a minute in all).
 recorded=0
@@ -85,7 +92,8 @@ xsession_wait_for sh -c '[ "$1" = "$(sqlite3 "file:$2?immutable=1" "SELECT conte
     fail "history holds: $(db "SELECT contentType, content FROM clip_items ORDER BY id;")"
 
 step "Ctrl+V in PCManFM on another folder pastes copies of both files"
-target=$(open_folder "$dest")
+open_folder "$dest"
+target=$(file_manager_window dest)
 pasted=0
 for ((round = 0; round < 6; round++)); do
     xdotool windowactivate --sync "$target" 2>/dev/null || true
