@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "BackgroundJob.h"
 #include "ClipboardMonitor.h"
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
@@ -288,7 +289,7 @@ void AppDelegate::grabX11HotKey() {
             break;
     }
     if (isWaylandSession()) {
-        printWaylandShortcutHint();
+        desktopShortcut_ = bindDesktopShortcut(ClipboardStore::defaultDataDirectory());
     }
 }
 
