@@ -258,7 +258,7 @@ struct Reader {
         for (const QString& raw : config.split(QLatin1Char('\n'))) {
             QString line = raw.trimmed();
             if (line.endsWith(QLatin1Char('\\'))) {
-                pending += line.chopped(1) + QLatin1Char(' ');
+                pending += line.chopped(1).trimmed() + QLatin1Char(' ');
                 continue;
             }
             line = (pending + line).trimmed();
@@ -324,17 +324,26 @@ std::optional<QString> SwayBinding::configBinding(const QString& config, const Q
 std::vector<SwayBinding::Included> SwayBinding::readIncludedFiles(const QString& pattern,
                                                                   const QString& directory) {
     std::vector<Included> files;
+    // sway expands a relative pattern in the including file's directory; a
+    // thread cannot change the process's: the directory goes in front, quoted.
+    QString expanded = pattern;
+    if (!pattern.startsWith(QLatin1Char('/')) && !pattern.startsWith(QLatin1Char('~')) &&
+        !pattern.startsWith(QLatin1Char('$'))) {
+        if (directory.isEmpty()) {
+            return files;  // relative to a config file that was not found
+        }
+        QString quoted = directory;
+        quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+        expanded = QStringLiteral("'%1'/%2").arg(quoted, pattern);
+    }
     wordexp_t expansion{};
-    if (::wordexp(QFile::encodeName(pattern).constData(), &expansion, WRDE_NOCMD) != 0) {
+    if (::wordexp(QFile::encodeName(expanded).constData(), &expansion, WRDE_NOCMD) != 0) {
         return files;
     }
     for (std::size_t i = 0; i < expansion.we_wordc; ++i) {
-        QString path = QFile::decodeName(expansion.we_wordv[i]);
+        const QString path = QFile::decodeName(expansion.we_wordv[i]);
         if (QFileInfo(path).isRelative()) {
-            if (directory.isEmpty()) {
-                continue;  // relative to a config file that was not found
-            }
-            path = QDir(directory).absoluteFilePath(path);
+            continue;
         }
         QFile file(path);
         if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
