@@ -162,6 +162,44 @@ QString freePath(GSettingsSchema* schema, const QStringList& listed) {
     }
 }
 
+// Whether dconf's service, which stores what GSettings writes, is on the
+// session bus or can be started there; nothing but a reply is waited for, and
+// that at most the bus's call timeout.
+bool dconfServiceReachable() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+        return false;
+    }
+    const std::unique_ptr<GDBusConnection, GObjectUnref> owned(bus);
+    constexpr const char* kService = "ca.desrt.dconf";
+    auto ask = [bus](const char* method, GVariant* arguments) {
+        return VariantPtr(g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+            arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    };
+    if (VariantPtr owner = ask("NameHasOwner", g_variant_new("(s)", kService))) {
+        gboolean has = FALSE;
+        g_variant_get(owner.get(), "(b)", &has);
+        if (has) {
+            return true;
+        }
+    }
+    VariantPtr activatable = ask("ListActivatableNames", nullptr);
+    if (!activatable) {
+        return false;
+    }
+    VariantPtr names(g_variant_get_child_value(activatable.get(), 0));
+    gsize count = 0;
+    const std::unique_ptr<const gchar*, decltype(&g_free)> list(
+        g_variant_get_strv(names.get(), &count), &g_free);
+    for (gsize i = 0; i < count; ++i) {
+        if (qstrcmp(list.get()[i], kService) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool writeMarker(const QString& markerPath, const QString& path, QString* error) {
     QDir().mkpath(QFileInfo(markerPath).absolutePath());
     QSaveFile file(markerPath);
@@ -217,6 +255,12 @@ GnomeCustomShortcut::Outcome GnomeCustomShortcut::ensure(const QString& markerPa
     if (qstrcmp(G_OBJECT_TYPE_NAME(backend.get()), "GMemorySettingsBackend") == 0) {
         outcome.kind = Outcome::Kind::Unavailable;
         outcome.reason = QStringLiteral("no settings database (dconf) to write to");
+        return outcome;
+    }
+    if (qstrcmp(G_OBJECT_TYPE_NAME(backend.get()), "DConfSettingsBackend") == 0 &&
+        !dconfServiceReachable()) {
+        outcome.kind = Outcome::Kind::Unavailable;
+        outcome.reason = QStringLiteral("dconf's service is not on the session bus");
         return outcome;
     }
     SettingsPtr settings = settingsFor(mediaKeys.get());
