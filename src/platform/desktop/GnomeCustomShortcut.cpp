@@ -208,6 +208,7 @@ bool writeMarker(const QString& markerPath, const QString& path, QString* error)
         *error = QStringLiteral("cannot write %1: %2").arg(markerPath, file.errorString());
         return false;
     }
+    QFile::setPermissions(markerPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 
