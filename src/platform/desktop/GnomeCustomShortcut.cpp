@@ -200,6 +200,23 @@ bool dconfServiceReachable() {
     return false;
 }
 
+// A main context of its own for the calling thread while it lives.
+class ThreadContext {
+public:
+    ThreadContext() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+    }
+    ~ThreadContext() {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+
+private:
+    GMainContext* context_;
+};
+
 bool writeMarker(const QString& markerPath, const QString& path, QString* error) {
     QDir().mkpath(QFileInfo(markerPath).absolutePath());
     QSaveFile file(markerPath);
@@ -244,6 +261,9 @@ bool GnomeCustomShortcut::runsToggle(QStringView command) {
 
 GnomeCustomShortcut::Outcome GnomeCustomShortcut::ensure(const QString& markerPath,
                                                          const QString& command) {
+    // What the settings objects would announce goes to a context of this
+    // call's own, never iterated, not to the GUI thread's.
+    const ThreadContext context;
     Outcome outcome;
     SchemaPtr mediaKeys = lookupSchema(kMediaKeys);
     SchemaPtr customSchema = lookupSchema(kCustomSchema);
