@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "ActiveToplevelApp.h"
+#include "BackgroundJob.h"
 #include "ClipboardMonitor.h"
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
@@ -295,7 +296,7 @@ void AppDelegate::grabX11HotKey() {
             break;
     }
     if (isWaylandSession()) {
-        printWaylandShortcutHint();
+        desktopShortcut_ = bindDesktopShortcut(ClipboardStore::defaultDataDirectory());
     }
 }
 

@@ -11,6 +11,7 @@ class QThread;
 
 namespace stashbin {
 
+class BackgroundJob;
 class ClipboardMonitor;
 class ClipboardSource;
 class ClipboardStore;
@@ -90,8 +91,10 @@ private:
     // ignored programs to the monitor.
     void applySettings(const Settings& settings);
     // Takes the X11 grab (once). A combination held by another program, or no
-    // display to take it on, is told in one line; in a Wayland session one
-    // more line names the desktop's own way to bind `stashbin --toggle`.
+    // display to take it on, is told in one line; in a Wayland session the
+    // shortcut is then bound in the desktop's own settings where Stashbin can
+    // (sway, GNOME), else one more line names the desktop's own way to bind
+    // `stashbin --toggle` (see bindDesktopShortcut).
     void grabX11HotKey();
 
     // The settings file lives on a thread of its own once launched, so that
@@ -111,6 +114,9 @@ private:
     // no session bus. Kept after a failure (it then does nothing).
     std::unique_ptr<HotKeyGrab> desktopHotKey_;
     bool x11HotKeyTaken_ = false;
+    // Binding the shortcut in the desktop's own settings (a Wayland session
+    // where no service took it); absent elsewhere.
+    std::unique_ptr<BackgroundJob> desktopShortcut_;
     // Pastes into the window the user came from, on a connection and a
     // thread of its own (see makePaster); absent when nothing can type
     // (Shift+Return only copies).
