@@ -75,9 +75,10 @@ private:
     // What types into other windows, on a connection of its own: the
     // compositor's virtual keyboard where it offers one and names the active
     // window (wlroots: sway), else XTEST on the X display (in a Wayland
-    // session, into XWayland windows only); null, after one line on standard
-    // error, when neither can type.
-    static std::unique_ptr<PasteRunner> makePaster();
+    // session, into XWayland windows only; on GNOME native windows through
+    // the portal, remembering the approval in `dataDirectory`); null, after
+    // one line on standard error, when neither can type.
+    static std::unique_ptr<PasteRunner> makePaster(const QString& dataDirectory);
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
     void grabHotKey();

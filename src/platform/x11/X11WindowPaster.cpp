@@ -86,6 +86,7 @@ X11WindowPaster::~X11WindowPaster() = default;
 
 std::optional<PasteTarget> X11WindowPaster::activeWindow() {
     whyNone_.clear();
+    nativeInFront_ = false;
     return watch_ ? activeWindowBeforeOurs() : activeX11Window();
 }
 
@@ -138,6 +139,7 @@ std::optional<PasteTarget> X11WindowPaster::activeWindowBeforeOurs() {
     const std::vector<X11ActiveWindowWatch::Activation> activations = watch_->recent();
     for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
         if (it->window == XCB_WINDOW_NONE) {
+            nativeInFront_ = true;
             whyNone_ = QStringLiteral(
                 "the window in front when the popup opened is not an X11 window, and only X11 "
                 "windows can be typed into in this Wayland session");

@@ -60,6 +60,9 @@ public:
 
     std::optional<PasteTarget> activeWindow() override;
     QString whyNoActiveWindow() const override;
+    // Whether the latest activeWindow() found no window because the one in
+    // front before ours was not an X11 window (XWayland only).
+    bool nativeWindowWasInFront() const { return nativeInFront_; }
     PasteResult pasteInto(const PasteTarget& target, std::chrono::milliseconds patience) override;
 
 private:
@@ -80,6 +83,7 @@ private:
     const std::unique_ptr<X11ActiveWindowWatch> watch_;
     const QStringList ownClasses_;
     QString whyNone_;  // why the latest look-up found no window; empty: the default
+    bool nativeInFront_ = false;
 };
 
 }  // namespace stashbin
