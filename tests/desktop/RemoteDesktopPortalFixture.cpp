@@ -174,7 +174,9 @@ public:
                 pending_ = message;
                 return true;
             }
-            log(QStringLiteral("Start answer=%1").arg(answer));
+            if (!session.restorable) {
+                log(QStringLiteral("Start answer=%1").arg(answer));
+            }
             if (answer != QLatin1String("approve")) {
                 sessions_.remove(path);
                 respond(bus, message, options, answer == QLatin1String("deny") ? 1 : 2, {});

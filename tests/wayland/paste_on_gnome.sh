@@ -76,14 +76,14 @@ start_window() {
 }
 stop() { kill "$@" 2>/dev/null || true; wait "$@" 2>/dev/null || true; }
 
-# Opens the popup over the window in front, chooses the second entry and
-# pastes it with Shift+Return; notes where the portal's log and stashbin's
-# lines stood before.
+# Opens the popup over the window in front and pastes the first entry with
+# Shift+Return, or with the keys given ($@); notes where the portal's log and
+# stashbin's lines stood before.
 shift_return() {
     portal_before=$(wc -l <"$portal_log")
     lines_before=$(paste_lines | wc -l)
     open_popup
-    wayland_run xdotool key Down shift+Return
+    wayland_run xdotool key "${@:-shift+Return}"
     wayland_session_wait_for popup_closed || fail "the popup did not close"
 }
 portal_since() { tail -n +"$((portal_before + 1))" "$portal_log"; }
@@ -139,7 +139,7 @@ start_window wayland org.gnome.TextEditor "$native_log"
 native=$window_pid
 
 step "a native window: the user approves once, Ctrl+V is typed, the session closed, the token kept"
-shift_return
+shift_return Down shift+Return  # the entry pasted comes first from now on
 session_closed
 portal_saw "$approved"
 typed_into "$native_log"
@@ -201,6 +201,7 @@ step "an XWayland window: XTEST, the portal not asked"
 xwayland_log=$logs/xwayland.log
 start_window xcb Gedit "$xwayland_log"
 xwayland=$window_pid
+: >"$native_log"  # the keys that found the XWayland window in front
 shift_return
 typed_into "$xwayland_log"
 [[ -z $(portal_since) ]] || fail "the portal was asked: $(portal_since)"

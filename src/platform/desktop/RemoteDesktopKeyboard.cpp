@@ -315,7 +315,7 @@ RemoteDesktopKeyboard::Result RemoteDesktopKeyboard::type(PasteKey key) {
             forgetToken();
             return {Outcome::Refused,
                     QStringLiteral("the desktop portal turned down the remembered permission to "
-                                   "type; the next Shift+Return asks for it again")};
+                                   "type; the next Shift+Return asks again")};
         }
         if (selected) {
             return {Outcome::Refused,
