@@ -7,8 +7,9 @@
 # the data directory; a refusal, a token the portal no longer knows or one
 # it turns down: one line, nothing typed, the entry on the clipboard, and
 # the next paste asks again; quitting while the desktop asks ends the
-# request. A portal that cannot remember approvals (GNOME 43 and 44) is not
-# asked: native windows get the copy only, with the line of old. XWayland
+# request; an approval not to be remembered types once, and the next paste
+# asks again. A portal that cannot remember approvals (GNOME 43 and 44) is
+# not asked: native windows get the copy only, with the line of old. XWayland
 # windows keep getting the keys through XTEST.
 #
 #   paste_on_gnome.sh path/to/stashbin path/to/mutter_keyboard path/to/remote_desktop_fixture \
@@ -223,29 +224,33 @@ wayland_session_wait_for closed_both || fail "not closed: $(portal_since)"
 nothing_typed_into "$native_log"
 portal_stop
 
-# A portal that cannot remember the approval: its interface older than
-# version 2 (GNOME 43 and 44 with xdg-desktop-portal 1.16), or one that
-# approves without a restore token (after that one paste).
-not_x11="the window in front when the popup opened is not an X11 window, and only X11 windows can be typed into in this Wayland session"
-rows=("--version 1|0" "--no-restore|1")
-for row in "${rows[@]}"; do
-    IFS='|' read -r option typed_first <<<"$row"
-    step "a portal with $option: native windows get the copy only, no dialog at every paste"
-    rm -f "$token_file"
-    portal_start $option
-    gnome_launch
-    if ((typed_first)); then
-        shift_return
-        session_closed
-        typed_into "$native_log"
-        [[ ! -e $token_file ]] || fail "a token was stored: $(cat "$token_file")"
-    fi
+step "an approval the user did not ask to be remembered: typed once, a line, the next paste asks again"
+rm -f "$token_file"
+portal_start --no-restore
+gnome_launch
+once=$(printf '%s\n' 'CreateSession' 'SelectDevices types=1 persist_mode=2 restore_token=none' \
+    'Start asked' 'Start answer=approve' "$keys" 'SessionClosed')
+for round in 1 2; do
     shift_return
-    nothing_typed_into "$native_log"
-    [[ $(lines_since) == "stashbin: nothing pasted: $not_x11" ]] || fail "said: $(lines_since)"
-    [[ -z $(portal_since | grep -v '^ready$') ]] || fail "the portal was asked: $(portal_since)"
-    app_quit
-    portal_stop
+    session_closed
+    portal_saw "$once"
+    typed_into "$native_log"
+    [[ ! -e $token_file ]] || fail "a token was stored: $(cat "$token_file")"
+    remember() { [[ $(grep -c 'typing was allowed this once; .*Remember This Selection' "$app_err") -eq $round ]]; }
+    wayland_session_wait_for remember || fail "no word of remembering: $(cat "$app_err")"
 done
+app_quit
+portal_stop
+
+step "a portal that cannot remember approvals (GNOME 43, 44): native windows get the copy only, no dialog"
+not_x11="the window in front when the popup opened is not an X11 window, and only X11 windows can be typed into in this Wayland session"
+portal_start --version 1
+gnome_launch
+shift_return
+nothing_typed_into "$native_log"
+[[ $(lines_since) == "stashbin: nothing pasted: $not_x11" ]] || fail "said: $(lines_since)"
+[[ -z $(portal_since | grep -v '^ready$') ]] || fail "the portal was asked: $(portal_since)"
+app_quit
+portal_stop
 stop "$native"
 echo PASS

@@ -63,7 +63,7 @@ PasteResult GnomeWindowPaster::pasteIntoNative(const PasteTarget& target,
                                                std::chrono::milliseconds patience) {
     const auto deadline = Clock::now() + patience;
     for (;;) {
-        const std::optional<xcb_window_t> active = ewmh_->activeWindow();
+        const std::optional<xcb_window_t> active = ewmh_->activeClientWindow();
         if (active == xcb_window_t{XCB_WINDOW_NONE}) {
             break;  // a native window has the focus
         }

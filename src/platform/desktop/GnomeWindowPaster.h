@@ -26,7 +26,8 @@ class X11WindowPaster;
 // an approval: native windows keep getting the entry on the clipboard only).
 //
 // pasteInto() a native target: first waits, at most `patience`, until
-// XWayland names no window active any more (on `connection`): our popup has
+// XWayland names no client window active any more (on `connection`; see
+// X11Ewmh::activeClientWindow): our popup has
 // closed and the focus went back to a native window. Nothing tells which one,
 // nor whether the Shift of Shift+Return is still held (mutter gives XWayland
 // no keys while a native window has the focus). Then the portal types Ctrl+V;

@@ -353,12 +353,13 @@ RemoteDesktopKeyboard::Result RemoteDesktopKeyboard::type(PasteKey key) {
 
     const QString restoreToken = started->results.value(QStringLiteral("restore_token")).toString();
     if (restoreToken.isEmpty()) {
-        // Approved for this once only: the desktop keeps no approvals, and
-        // asking at every paste is not what Shift+Return should do.
+        // Approved for this once only (GNOME's dialog remembers the choice
+        // only when "Remember This Selection" is ticked): the next paste asks
+        // again.
         forgetToken();
-        available_ = false;
-        whyUnavailable_ =
-            QStringLiteral("the desktop portal does not remember the permission to type");
+        std::fprintf(stderr,
+                     "stashbin: typing was allowed this once; to paste without being asked each "
+                     "time, tick \"Remember This Selection\" in the desktop's dialog\n");
     } else if (QString error; !tokenFile_.store(restoreToken, &error)) {
         std::fprintf(stderr, "stashbin: the permission to type is not remembered: %s\n",
                      qPrintable(error));

@@ -38,10 +38,10 @@ namespace stashbin {
 // this without a dialog at every paste: the interface's version property must
 // be 2 or more (restore tokens and persist_mode came with version 2, in
 // xdg-desktop-portal 1.17, released with GNOME 45; Debian 12's 1.16 reports
-// 1) and AvailableDeviceTypes must list the keyboard. A portal that approves
-// a session but returns no restore token (a newer frontend with a desktop
-// backend that keeps no approvals) is not used again by this object after
-// that paste.
+// 1) and AvailableDeviceTypes must list the keyboard. An approval that comes
+// without a restore token (GNOME's dialog leaves "Remember This Selection"
+// unticked unless the user ticks it) types this once; the next type() asks
+// again.
 //
 // Deadlines: each method call waits at most kCallTimeout for its reply, the
 // Responses of CreateSession and SelectDevices as long; Start's Response, for

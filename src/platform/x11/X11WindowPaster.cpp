@@ -167,7 +167,7 @@ X11WindowPaster::Focus X11WindowPaster::focusState(xcb_window_t target) const {
         // On XWayland the input focus may stay on an X11 window that the
         // compositor no longer shows in front: the window manager must name
         // the target active as well.
-        const std::optional<xcb_window_t> active = ewmh_->activeWindow();
+        const std::optional<xcb_window_t> active = ewmh_->activeClientWindow();
         if (active == xcb_window_t{XCB_WINDOW_NONE}) {
             return Focus::NotX11InFront;
         }
