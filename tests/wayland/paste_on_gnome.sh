@@ -65,13 +65,15 @@ app_quit() {
 # What stashbin said about pastes (GNOME's shortcut hint aside).
 paste_lines() { grep 'stashbin: nothing pasted\|stashbin: paste' "$app_err" || true; }
 
+# Whether the window logging to $1 has the keyboard focus: a key typed
+# through mutter reaches it.
+focused() { wayland_type x && grep -q '^key=X ' "$1"; }
 # A recording window ($1: wayland or xcb) named $2, logging to $3, with the
 # keyboard focus: a key typed through mutter reaches it. Sets window_pid.
 start_window() {
     "${wayland_session_as[@]}" env QT_QPA_PLATFORM="$1" "$TARGET" "$2" "$3" 2>>"$logs/windows.err" &
     window_pid=$!
     wayland_session_pids=("$window_pid" "${wayland_session_pids[@]}")
-    focused() { wayland_type x && grep -q '^key=X ' "$1"; }
     wayland_session_wait_for focused "$3" || fail "the $2 window does not get the keys: $(cat "$logs/windows.err")"
     : >"$3"
 }
@@ -207,8 +209,8 @@ shift_return
 typed_into "$xwayland_log"
 [[ -z $(portal_since) ]] || fail "the portal was asked: $(portal_since)"
 stop "$xwayland"
-wayland_session_wait_for test -z "$(wayland_run xdotool getactivewindow 2>/dev/null)" ||
-    fail "the native window did not get the focus back"
+wayland_session_wait_for focused "$native_log" || fail "the native window did not get the focus back"
+: >"$native_log"
 
 step "quitting while the desktop asks: the request and the session are closed, at once"
 fixture Revoke
