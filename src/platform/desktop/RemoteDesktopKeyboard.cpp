@@ -113,47 +113,57 @@ bool RemoteDesktopKeyboard::connect(QString* why) {
 }
 
 bool RemoteDesktopKeyboard::available(QString* why) {
-    if (!available_) {
-        available_ = false;
-        auto property = [this](const QString& name, QString* error) -> std::optional<uint> {
-            QDBusMessage message = QDBusMessage::createMethodCall(
-                kService, kDesktopPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                QStringLiteral("Get"));
-            message << kInterface << name;
-            const QDBusMessage reply =
-                bus_->call(message, QDBus::Block, static_cast<int>(kCallTimeout.count()));
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-                *error = QStringLiteral("the desktop portal offers no remote desktop (%1)")
-                             .arg(reply.errorMessage());
-                return std::nullopt;
-            }
-            return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
-        };
-        if (connect(&whyUnavailable_)) {
-            const std::optional<uint> version =
-                property(QStringLiteral("version"), &whyUnavailable_);
-            std::optional<uint> devices;
-            if (version && *version < 2) {
-                whyUnavailable_ =
-                    QStringLiteral(
-                        "the desktop portal cannot remember the permission to type (its "
-                        "RemoteDesktop interface is version %1; restoring an approval takes 2)")
-                        .arg(*version);
-            } else if (version && (devices = property(QStringLiteral("AvailableDeviceTypes"),
-                                                      &whyUnavailable_))) {
-                if ((*devices & kKeyboard) == 0) {
-                    whyUnavailable_ = QStringLiteral("the desktop portal offers no keyboard");
-                } else {
-                    available_ = true;
-                    whyUnavailable_.clear();
-                }
-            }
+    if (available_) {
+        if (!*available_) {
+            *why = whyUnavailable_;
+        }
+        return *available_;
+    }
+    // A portal that does not answer in time (one being started on demand)
+    // is asked again next time; every other answer is kept.
+    bool lateAnswer = false;
+    auto property = [this, &lateAnswer](const QString& name) -> std::optional<uint> {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            kService, kDesktopPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        message << kInterface << name;
+        const QDBusMessage reply =
+            bus_->call(message, QDBus::Block, static_cast<int>(kCallTimeout.count()));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            const QDBusError::ErrorType type = QDBusError(reply).type();
+            lateAnswer = type == QDBusError::NoReply || type == QDBusError::Timeout ||
+                         type == QDBusError::TimedOut;
+            whyUnavailable_ = QStringLiteral("the desktop portal offers no remote desktop (%1)")
+                                  .arg(reply.errorMessage());
+            return std::nullopt;
+        }
+        return reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
+    };
+    bool usable = false;
+    if (!connect(why)) {
+        return false;
+    }
+    if (const std::optional<uint> version = property(QStringLiteral("version"))) {
+        if (*version < 2) {
+            whyUnavailable_ =
+                QStringLiteral(
+                    "the desktop portal cannot remember the permission to type (its "
+                    "RemoteDesktop interface is version %1; restoring an approval takes 2)")
+                    .arg(*version);
+        } else if (const std::optional<uint> devices =
+                       property(QStringLiteral("AvailableDeviceTypes"))) {
+            usable = (*devices & kKeyboard) != 0;
+            whyUnavailable_ =
+                usable ? QString() : QStringLiteral("the desktop portal offers no keyboard");
         }
     }
-    if (!*available_) {
+    if (!lateAnswer) {
+        available_ = usable;
+    }
+    if (!usable) {
         *why = whyUnavailable_;
     }
-    return *available_;
+    return usable;
 }
 
 QString RemoteDesktopKeyboard::nextToken() {

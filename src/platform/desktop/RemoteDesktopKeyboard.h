@@ -34,14 +34,15 @@ namespace stashbin {
 // portal turns down with an error, or a Start that shares no keyboard drops
 // the stored token, so the next type() asks again.
 //
-// available() tells, once and then from memory, whether the portal can do
-// this without a dialog at every paste: the interface's version property must
-// be 2 or more (restore tokens and persist_mode came with version 2, in
+// available() tells, once and then from memory (a portal that does not
+// answer within kCallTimeout is asked again next time), whether the portal
+// can type without a dialog at every paste: the interface's version property
+// must be 2 or more (restore tokens and persist_mode came with version 2, in
 // xdg-desktop-portal 1.17, released with GNOME 45; Debian 12's 1.16 reports
 // 1) and AvailableDeviceTypes must list the keyboard. An approval that comes
 // without a restore token (GNOME's dialog leaves "Remember This Selection"
-// unticked unless the user ticks it) types this once; the next type() asks
-// again.
+// unticked unless the user ticks it) types this once, with one line saying
+// so; the next type() asks again.
 //
 // Deadlines: each method call waits at most kCallTimeout for its reply, the
 // Responses of CreateSession and SelectDevices as long; Start's Response, for
