@@ -68,14 +68,22 @@ paste_lines() { grep 'stashbin: nothing pasted\|stashbin: paste' "$app_err" || t
 # Whether the window logging to $1 has the keyboard focus: a key typed
 # through mutter reaches it.
 focused() { wayland_type x && grep -q '^key=X ' "$1"; }
+# Waits until the window logging to $1 has the focus, then until every key
+# typed to find that out has come (a last one, in order after them), and
+# empties its log.
+await_focus() {
+    wayland_session_wait_for focused "$1" || return 1
+    wayland_type y
+    wayland_session_wait_for grep -q '^key=Y ' "$1" || return 1
+    : >"$1"
+}
 # A recording window ($1: wayland or xcb) named $2, logging to $3, with the
 # keyboard focus: a key typed through mutter reaches it. Sets window_pid.
 start_window() {
     "${wayland_session_as[@]}" env QT_QPA_PLATFORM="$1" "$TARGET" "$2" "$3" 2>>"$logs/windows.err" &
     window_pid=$!
     wayland_session_pids=("$window_pid" "${wayland_session_pids[@]}")
-    wayland_session_wait_for focused "$3" || fail "the $2 window does not get the keys: $(cat "$logs/windows.err")"
-    : >"$3"
+    await_focus "$3" || fail "the $2 window does not get the keys: $(cat "$logs/windows.err")"
 }
 stop() { kill "$@" 2>/dev/null || true; wait "$@" 2>/dev/null || true; }
 
@@ -204,13 +212,11 @@ step "an XWayland window: XTEST, the portal not asked"
 xwayland_log=$logs/xwayland.log
 start_window xcb Gedit "$xwayland_log"
 xwayland=$window_pid
-: >"$native_log"  # the keys that found the XWayland window in front
 shift_return
 typed_into "$xwayland_log"
 [[ -z $(portal_since) ]] || fail "the portal was asked: $(portal_since)"
 stop "$xwayland"
-wayland_session_wait_for focused "$native_log" || fail "the native window did not get the focus back"
-: >"$native_log"
+await_focus "$native_log" || fail "the native window did not get the focus back"
 
 step "quitting while the desktop asks: the request and the session are closed, at once"
 fixture Revoke
