@@ -6,6 +6,7 @@
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
 #include "FrontmostApp.h"
+#include "GnomeWindowPaster.h"
 #include "HistoryService.h"
 #include "HotKeyGrab.h"
 #include "KGlobalAccelHotKey.h"
@@ -14,6 +15,7 @@
 #include "PortalHotKey.h"
 #include "QtPasteboard.h"
 #include "RecordingPause.h"
+#include "RemoteDesktopKeyboard.h"
 #include "Settings.h"
 #include "SettingsFile.h"
 #include "StatusBarController.h"
@@ -123,7 +125,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    paster_ = makePaster(&frontmostApp_);
+    paster_ = makePaster(ClipboardStore::defaultDataDirectory(), &frontmostApp_);
     statusBarController_ = std::make_unique<StatusBarController>(
         *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get(),
         isWaylandSession() ? StatusBarController::Display::WaylandSession
@@ -199,7 +201,8 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
     return std::make_unique<PortalHotKey>(bus, std::move(settled));
 }
 
-std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostApp>* activeApp) {
+std::unique_ptr<PasteRunner> AppDelegate::makePaster(const QString& dataDirectory,
+                                                     std::unique_ptr<FrontmostApp>* activeApp) {
     // In a Wayland session whose compositor names the activated toplevel
     // and lets programs type (the wlroots ones: sway), through a virtual
     // keyboard: native Wayland windows and XWayland ones alike, as the
@@ -240,6 +243,18 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostAp
     if (!paster) {
         std::fprintf(stderr, "stashbin: Shift+Return only copies: %s\n", qPrintable(error));
         return nullptr;
+    }
+    // GNOME (mutter): native Wayland windows through the desktop portal's
+    // RemoteDesktop keyboard, which is asked nothing before the first paste
+    // into one.
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (isWaylandSession() && desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
+        if (auto connection = X11Connection::open({}, &error)) {
+            return std::make_unique<PasteRunner>(std::make_unique<GnomeWindowPaster>(
+                std::move(paster), std::move(connection),
+                std::make_unique<RemoteDesktopKeyboard>(RestoreTokenFile(dataDirectory))));
+        }
     }
     return std::make_unique<PasteRunner>(std::move(paster));
 }

@@ -70,6 +70,11 @@ public:
 
     virtual PasteResult pasteInto(const PasteTarget& target,
                                   std::chrono::milliseconds patience) = 0;
+
+    // Makes a pasteInto() in progress, and every later one, return soon
+    // without typing (the owner is going away). Any thread. A paster that
+    // waits no longer than `patience` may leave it as it is.
+    virtual void interrupt() {}
 };
 
 }  // namespace stashbin

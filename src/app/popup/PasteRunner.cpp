@@ -36,7 +36,13 @@ std::function<void(Result)> deliverTo(QObject* runner, QObject* context,
 PasteRunner::PasteRunner(std::unique_ptr<WindowPaster> paster, std::chrono::milliseconds patience)
     : paster_(std::move(paster)), patience_(patience) {}
 
-PasteRunner::~PasteRunner() = default;
+PasteRunner::~PasteRunner() {
+    // A paste may be waiting for the desktop to ask the user: it ends now,
+    // so that the queue below stops soon.
+    if (paster_) {
+        paster_->interrupt();
+    }
+}
 
 void PasteRunner::findActiveWindow(QObject* context, std::function<void(ActiveWindow)> done) {
     queue_.post([this, deliver = deliverTo(this, context, std::move(done))] {

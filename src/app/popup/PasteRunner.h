@@ -25,9 +25,10 @@ namespace stashbin {
 // "stashbin: paste sent, not confirmed: <reason>" for SentUnconfirmed (the
 // keystroke may still arrive), else "stashbin: nothing pasted: <reason>".
 //
-// Destruction waits for the work already asked for: at most one look-up and
-// one paste (its patience, and on Wayland a second more for the compositor to
-// confirm the keys).
+// Destruction interrupts the paster (WindowPaster::interrupt: a paste that
+// waits for the user to answer the desktop's dialog ends), then waits for the
+// work already asked for: at most one look-up and one paste (its patience,
+// and on Wayland a second more for the compositor to confirm the keys).
 //
 // Threads: create, call and destroy on the GUI thread. The paster is used on
 // the runner's thread only.

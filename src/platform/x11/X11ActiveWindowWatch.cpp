@@ -67,7 +67,7 @@ bool X11ActiveWindowWatch::following() const {
 }
 
 bool X11ActiveWindowWatch::readActiveWindow() {
-    const std::optional<xcb_window_t> window = ewmh_->activeWindow();
+    const std::optional<xcb_window_t> window = ewmh_->activeClientWindow();
     if (connection_->hasError()) {
         return false;
     }
@@ -94,6 +94,9 @@ void X11ActiveWindowWatch::run() {
     xcb_connection_t* c = connection_->get();
     const xcb_window_t root = connection_->root();
     const xcb_atom_t atom = ewmh_->activeWindowAtom();
+    // A window activated before the manager lists it as a client counts once
+    // it is listed.
+    const xcb_atom_t clients = ewmh_->clientListAtom();
     for (;;) {
         // Every event the server sent, including those read while waiting
         // for a reply; then the property once, when it changed.
@@ -102,7 +105,8 @@ void X11ActiveWindowWatch::run() {
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
                 const auto* notify =
                     reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-                changed = changed || (notify->window == root && notify->atom == atom);
+                changed = changed || (notify->window == root &&
+                                      (notify->atom == atom || notify->atom == clients));
             }
         }
         if (connection_->hasError() || (changed && !readActiveWindow())) {

@@ -19,8 +19,9 @@ class X11Connection;
 class X11Ewmh;
 
 // Follows the window the window manager names active (_NET_ACTIVE_WINDOW on
-// the root) as it changes, so that a look-up can tell which window was
-// active before another one took the activation. The property is read once
+// the root; None where it names a window that is none of its clients, see
+// X11Ewmh::activeClientWindow) as it changes, so that a look-up can tell
+// which window was active before another one took the activation. The property is read once
 // by create(), and again by a thread of this object's own after each change
 // the server reports; each new value is kept with its window's class (see
 // readWindowClass) and when it was seen. Only the X server is asked, never

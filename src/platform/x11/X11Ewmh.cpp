@@ -39,6 +39,28 @@ std::optional<xcb_window_t> X11Ewmh::activeWindow() const {
     return active;
 }
 
+std::optional<xcb_window_t> X11Ewmh::activeClientWindow() const {
+    const std::optional<xcb_window_t> active = activeWindow();
+    if (!active || *active == XCB_WINDOW_NONE) {
+        return active;
+    }
+    xcb_ewmh_get_windows_reply_t clients{};
+    xcb_generic_error_t* error = nullptr;
+    const bool known =
+        xcb_ewmh_get_client_list_reply(&ewmh_, xcb_ewmh_get_client_list(&ewmh_, screen_), &clients,
+                                       &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known) {
+        return active;
+    }
+    bool listed = false;
+    for (std::uint32_t i = 0; i < clients.windows_len && !listed; ++i) {
+        listed = clients.windows[i] == *active;
+    }
+    xcb_ewmh_get_windows_reply_wipe(&clients);
+    return listed ? *active : xcb_window_t{XCB_WINDOW_NONE};
+}
+
 bool X11Ewmh::supportsActiveWindow() const {
     if (!usable_) {
         return false;

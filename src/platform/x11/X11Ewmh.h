@@ -28,11 +28,19 @@ public:
     xcb_atom_t activeWindowAtom() const {
         return usable_ ? ewmh_._NET_ACTIVE_WINDOW : xcb_atom_t{XCB_ATOM_NONE};
     }
+    xcb_atom_t clientListAtom() const {
+        return usable_ ? ewmh_._NET_CLIENT_LIST : xcb_atom_t{XCB_ATOM_NONE};
+    }
 
     // _NET_ACTIVE_WINDOW on the root (one round trip): the window the window
     // manager names active, None when it names none; nullopt when the root
     // has no such property (no EWMH window manager) or it cannot be read.
     std::optional<xcb_window_t> activeWindow() const;
+    // The same, but None when the window named is not one of the window
+    // manager's clients (_NET_CLIENT_LIST; one round trip more): mutter 48
+    // names a 1x1 window of its own, no client, while a native Wayland
+    // window has the focus. A missing client list leaves the window as it is.
+    std::optional<xcb_window_t> activeClientWindow() const;
 
     // Whether the window manager lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED
     // (one round trip): it names the active window, though it may not have

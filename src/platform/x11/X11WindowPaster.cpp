@@ -86,6 +86,7 @@ X11WindowPaster::~X11WindowPaster() = default;
 
 std::optional<PasteTarget> X11WindowPaster::activeWindow() {
     whyNone_.clear();
+    nativeInFront_ = false;
     return watch_ ? activeWindowBeforeOurs() : activeX11Window();
 }
 
@@ -138,6 +139,7 @@ std::optional<PasteTarget> X11WindowPaster::activeWindowBeforeOurs() {
     const std::vector<X11ActiveWindowWatch::Activation> activations = watch_->recent();
     for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
         if (it->window == XCB_WINDOW_NONE) {
+            nativeInFront_ = true;
             whyNone_ = QStringLiteral(
                 "the window in front when the popup opened is not an X11 window, and only X11 "
                 "windows can be typed into in this Wayland session");
@@ -165,7 +167,7 @@ X11WindowPaster::Focus X11WindowPaster::focusState(xcb_window_t target) const {
         // On XWayland the input focus may stay on an X11 window that the
         // compositor no longer shows in front: the window manager must name
         // the target active as well.
-        const std::optional<xcb_window_t> active = ewmh_->activeWindow();
+        const std::optional<xcb_window_t> active = ewmh_->activeClientWindow();
         if (active == xcb_window_t{XCB_WINDOW_NONE}) {
             return Focus::NotX11InFront;
         }

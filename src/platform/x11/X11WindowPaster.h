@@ -31,8 +31,9 @@ class X11Ewmh;
 // compositor activates as it opens, so the look-up may come after it took
 // the activation. So the target is the window named active last before our
 // own windows (by their class, `ownClasses`) were, as `watch` followed it;
-// when that was no X11 window (XWayland names none active while a native
-// Wayland window is), there is no target and whyNoActiveWindow() says so.
+// when that was no X11 window (the window manager names none active, or one
+// that is none of its clients, while a native Wayland window is), there is
+// no target and whyNoActiveWindow() says so.
 // The input focus is never taken instead. The focus counts as back when
 // _NET_ACTIVE_WINDOW names the target again and the input focus is the
 // target or inside it; otherwise nothing is typed, and the result says
@@ -60,6 +61,9 @@ public:
 
     std::optional<PasteTarget> activeWindow() override;
     QString whyNoActiveWindow() const override;
+    // Whether the latest activeWindow() found no window because the one in
+    // front before ours was not an X11 window (XWayland only).
+    bool nativeWindowWasInFront() const { return nativeInFront_; }
     PasteResult pasteInto(const PasteTarget& target, std::chrono::milliseconds patience) override;
 
 private:
@@ -80,6 +84,7 @@ private:
     const std::unique_ptr<X11ActiveWindowWatch> watch_;
     const QStringList ownClasses_;
     QString whyNone_;  // why the latest look-up found no window; empty: the default
+    bool nativeInFront_ = false;
 };
 
 }  // namespace stashbin
