@@ -1,5 +1,7 @@
 #include "PortalHotKey.h"
 
+#include "PortalObjects.h"
+
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -37,18 +39,11 @@ namespace stashbin {
 
 namespace {
 
-const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kDesktopPath;
+using portal::kRequestInterface;
+using portal::kService;
+using portal::kSessionInterface;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-
-// A handle given as an object path or, as older portals do, as a string.
-QString pathOf(const QVariant& handle) {
-    if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>()) {
-        return handle.value<QDBusObjectPath>().path();
-    }
-    return handle.toString();
-}
 
 }  // namespace
 
@@ -66,8 +61,8 @@ void PortalHotKey::closeSession() {
     // Sent without waiting for the answer; closing one the desktop closed
     // already only earns an error reply nobody reads.
     if (!sessionPath_.isEmpty()) {
-        bus_.send(QDBusMessage::createMethodCall(QString::fromLatin1(kService), sessionPath_,
-                                                 kSessionInterface, QStringLiteral("Close")));
+        bus_.send(QDBusMessage::createMethodCall(kService, sessionPath_, kSessionInterface,
+                                                 QStringLiteral("Close")));
         sessionPath_.clear();
     }
 }
@@ -75,8 +70,8 @@ void PortalHotKey::closeSession() {
 HotKeyGrab::Status PortalHotKey::grab(std::function<void()> onPress) {
     onPress_ = std::move(onPress);
     QDBusMessage message = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kService), kDesktopPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        kService, kDesktopPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
     message << kInterface << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -112,18 +107,14 @@ void PortalHotKey::afterVersion(QDBusPendingCallWatcher& reply) {
 }
 
 void PortalHotKey::sendRequest(const QString& method, QVariantList arguments, QVariantMap options) {
-    // The portal names the request after the caller's unique name (without
-    // the colon, dots as underscores) and the token; following that path
-    // before the call is made catches a Response sent before the reply.
+    // Followed before the call is made: see portal::requestPath.
     const QString token = nextToken();
     options.insert(QStringLiteral("handle_token"), token);
-    QString sender = bus_.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString predicted = QStringLiteral("%1/request/%2/%3").arg(kDesktopPath, sender, token);
+    const QString predicted = portal::requestPath(bus_, token);
     followResponse(predicted);
 
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kService),
-                                                          kDesktopPath, kInterface, method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kDesktopPath, kInterface, method);
     arguments.append(options);
     message.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
@@ -153,14 +144,14 @@ void PortalHotKey::sendRequest(const QString& method, QVariantList arguments, QV
 
 void PortalHotKey::followResponse(const QString& requestPath) {
     requestPath_ = requestPath;
-    bus_.connect(QString::fromLatin1(kService), requestPath_, kRequestInterface,
-                 QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+    bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                 SLOT(onResponse(uint, QVariantMap)));
 }
 
 void PortalHotKey::unfollowResponse() {
     if (!requestPath_.isEmpty()) {
-        bus_.disconnect(QString::fromLatin1(kService), requestPath_, kRequestInterface,
-                        QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+        bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                        SLOT(onResponse(uint, QVariantMap)));
         requestPath_.clear();
     }
 }
@@ -184,16 +175,15 @@ void PortalHotKey::onResponse(uint response, const QVariantMap& results) {
 }
 
 void PortalHotKey::afterCreateSession(const QVariantMap& results) {
-    sessionPath_ = pathOf(results.value(QStringLiteral("session_handle")));
+    sessionPath_ = portal::handlePath(results.value(QStringLiteral("session_handle")));
     if (sessionPath_.isEmpty()) {
         settle(Status::NoDisplay, tr("the desktop portal created no global shortcuts session"));
         return;
     }
-    bus_.connect(QString::fromLatin1(kService), kDesktopPath, kInterface,
-                 QStringLiteral("Activated"), this,
+    bus_.connect(kService, kDesktopPath, kInterface, QStringLiteral("Activated"), this,
                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    bus_.connect(QString::fromLatin1(kService), sessionPath_, kSessionInterface,
-                 QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+    bus_.connect(kService, sessionPath_, kSessionInterface, QStringLiteral("Closed"), this,
+                 SLOT(onSessionClosed(QVariantMap)));
 
     const QList<WireShortcut> shortcuts{
         {QString::fromLatin1(kShortcutId),
@@ -209,8 +199,8 @@ void PortalHotKey::afterCreateSession(const QVariantMap& results) {
 void PortalHotKey::afterBindShortcuts(const QVariantMap& results) {
     step_ = Step::Bound;
     // A portal that leaves the bus takes the session with it.
-    auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), bus_,
-                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    auto* watcher =
+        new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (!lost_) {
             sessionPath_.clear();  // nobody left to close it
@@ -246,11 +236,10 @@ void PortalHotKey::settle(Status outcome, const QString& detail) {
         lost_ = true;
         unfollowResponse();
         if (!sessionPath_.isEmpty()) {
-            bus_.disconnect(QString::fromLatin1(kService), kDesktopPath, kInterface,
-                            QStringLiteral("Activated"), this,
+            bus_.disconnect(kService, kDesktopPath, kInterface, QStringLiteral("Activated"), this,
                             SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-            bus_.disconnect(QString::fromLatin1(kService), sessionPath_, kSessionInterface,
-                            QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+            bus_.disconnect(kService, sessionPath_, kSessionInterface, QStringLiteral("Closed"),
+                            this, SLOT(onSessionClosed(QVariantMap)));
             closeSession();
         }
     }

@@ -47,7 +47,6 @@ class PortalHotKey final : public QObject, public HotKeyGrab {
     Q_OBJECT
 
 public:
-    static constexpr const char* kService = "org.freedesktop.portal.Desktop";
     static constexpr const char* kShortcutId = "show-history";
     // The trigger asked for, in the notation of the XDG shortcuts format.
     static constexpr const char* kPreferredTrigger = "LOGO+SHIFT+v";

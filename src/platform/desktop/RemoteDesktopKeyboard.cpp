@@ -1,5 +1,7 @@
 #include "RemoteDesktopKeyboard.h"
 
+#include "PortalObjects.h"
+
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -17,22 +19,13 @@
 namespace stashbin {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kDesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kDesktopPath;
+using portal::kRequestInterface;
+using portal::kService;
+using portal::kSessionInterface;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 constexpr uint kPressed = 1;
 constexpr uint kReleased = 0;
-
-// A handle given as an object path or, as the documentation of
-// session_handle once had it, as a string.
-QString pathOf(const QVariant& handle) {
-    if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>()) {
-        return handle.value<QDBusObjectPath>().path();
-    }
-    return handle.toString();
-}
 
 std::vector<int> keysymsOf(PasteKey key) {
     switch (key) {
@@ -173,14 +166,10 @@ QString RemoteDesktopKeyboard::nextToken() {
 std::optional<RemoteDesktopKeyboard::Response> RemoteDesktopKeyboard::request(
     const QString& method, QVariantList arguments, QVariantMap options,
     std::chrono::milliseconds patience, QString* why, bool* errorReply) {
-    // The portal names the request after the caller's unique name (without
-    // the colon, dots as underscores) and the token; following that path
-    // before the call is made catches a Response sent before the reply.
+    // Followed before the call is made: see portal::requestPath.
     const QString token = nextToken();
     options.insert(QStringLiteral("handle_token"), token);
-    QString sender = bus_->baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString predicted = QStringLiteral("%1/request/%2/%3").arg(kDesktopPath, sender, token);
+    const QString predicted = portal::requestPath(*bus_, token);
 
     QEventLoop loop;
     ResponseCatcher catcher(loop);
@@ -297,7 +286,8 @@ RemoteDesktopKeyboard::Result RemoteDesktopKeyboard::type(PasteKey key) {
     if (!created) {
         return {Outcome::Failed, why};
     }
-    const QString session = pathOf(created->results.value(QStringLiteral("session_handle")));
+    const QString session =
+        portal::handlePath(created->results.value(QStringLiteral("session_handle")));
     if (created->code != 0 || session.isEmpty()) {
         return {Outcome::Failed,
                 QStringLiteral("the desktop portal created no remote desktop session")};
