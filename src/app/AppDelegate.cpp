@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "ActiveToplevelApp.h"
 #include "ClipboardMonitor.h"
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
@@ -7,6 +8,7 @@
 #include "HistoryService.h"
 #include "HotKeyGrab.h"
 #include "KGlobalAccelHotKey.h"
+#include "KWinWindowPaster.h"
 #include "PasteRunner.h"
 #include "PngEncoder.h"
 #include "PortalHotKey.h"
@@ -120,7 +122,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    paster_ = makePaster();
+    std::unique_ptr<FrontmostApp> pasterFrontmostApp;
+    paster_ = makePaster(&pasterFrontmostApp);
     statusBarController_ = std::make_unique<StatusBarController>(
         *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get(),
         isWaylandSession() ? StatusBarController::Display::WaylandSession
@@ -134,8 +137,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } else if (auto connection = X11Connection::open({}, &error)) {
         clipboardSource_ = X11ClipboardSource::create(std::move(connection), &error);
     }
-    frontmostConnection_ = X11Connection::open();
-    if (frontmostConnection_) {
+    if (pasterFrontmostApp) {
+        frontmostApp_ = std::move(pasterFrontmostApp);
+    } else if ((frontmostConnection_ = X11Connection::open())) {
         frontmostApp_ = std::make_unique<X11FrontmostApp>(frontmostConnection_->get(),
                                                           frontmostConnection_->root());
     } else {
@@ -194,7 +198,27 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
     return std::make_unique<PortalHotKey>(bus, std::move(settled));
 }
 
-std::unique_ptr<PasteRunner> AppDelegate::makePaster() {
+std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostApp>* frontmost) {
+    // KWin, when it grants us its window management and fake input (the
+    // installed desktop entry asks for them): every window, native or
+    // XWayland, and the active one's app_id names the source of a copy.
+    // Without the grant one line says why, and the XTEST paster below types
+    // into XWayland windows only.
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        QString refused;  // empty: not KWin
+        auto paster =
+            KWinWindowPaster::create(nullptr, {QCoreApplication::applicationName()}, &refused);
+        if (paster) {
+            KWinWindowPaster* kwin = paster.get();  // lives as long as the runner
+            *frontmost =
+                std::make_unique<ActiveToplevelApp>([kwin] { return kwin->activeAppId(); });
+            return std::make_unique<PasteRunner>(std::move(paster));
+        }
+        if (!refused.isEmpty()) {
+            std::fprintf(stderr, "stashbin: Shift+Return pastes into XWayland windows only: %s\n",
+                         qPrintable(refused));
+        }
+    }
     // In a Wayland session whose compositor names the activated toplevel
     // and lets programs type (the wlroots ones: sway), through a virtual
     // keyboard: native Wayland windows and XWayland ones alike, as the

@@ -72,12 +72,14 @@ private:
     // kglobalaccel where XDG_CURRENT_DESKTOP names KDE, the portal's
     // GlobalShortcuts elsewhere (which says soon whether it has them).
     std::unique_ptr<HotKeyGrab> makeDesktopHotKey();
-    // What types into other windows, on a connection of its own: the
+    // What types into other windows, on a connection of its own: KWin's fake
+    // input where KWin grants it (then `*frontmost` is set to the application
+    // of the window KWin names active, read from the paster), the
     // compositor's virtual keyboard where it offers one and names the active
     // window (wlroots: sway), else XTEST on the X display (in a Wayland
     // session, into XWayland windows only); null, after one line on standard
     // error, when neither can type.
-    static std::unique_ptr<PasteRunner> makePaster();
+    static std::unique_ptr<PasteRunner> makePaster(std::unique_ptr<FrontmostApp>* frontmost);
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
     void grabHotKey();
