@@ -365,26 +365,30 @@ PasteTarget KWinWindowPaster::targetOf(const Window& window) const {
 }
 
 void KWinWindowPaster::addWindow(org_kde_plasma_window* handle) {
-    static const org_kde_plasma_window_listener listener{
-        .title_changed = &ignore<org_kde_plasma_window*, const char*>,
-        .app_id_changed = &KWinWindowPaster::onAppId,
-        .state_changed = &KWinWindowPaster::onState,
-        .virtual_desktop_changed = &ignore<org_kde_plasma_window*, std::int32_t>,
-        .themed_icon_name_changed = &ignore<org_kde_plasma_window*, const char*>,
-        .unmapped = &KWinWindowPaster::onUnmapped,
-        .initial_state = &ignore<org_kde_plasma_window*>,
-        .parent_window = &ignore<org_kde_plasma_window*, org_kde_plasma_window*>,
-        .geometry = &ignore<org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t,
-                            std::uint32_t>,
-        .icon_changed = &ignore<org_kde_plasma_window*>,
-        .pid_changed = &ignore<org_kde_plasma_window*, std::uint32_t>,
-        .virtual_desktop_entered = &ignore<org_kde_plasma_window*, const char*>,
-        .virtual_desktop_left = &ignore<org_kde_plasma_window*, const char*>,
-        .application_menu = &ignore<org_kde_plasma_window*, const char*, const char*>,
-        .activity_entered = &ignore<org_kde_plasma_window*, const char*>,
-        .activity_left = &ignore<org_kde_plasma_window*, const char*>,
-        .resource_name_changed = &ignore<org_kde_plasma_window*, const char*>,
-    };
+    // Newer descriptions add events a window of the version bound never
+    // gets: they stay null.
+    static const org_kde_plasma_window_listener listener = [] {
+        org_kde_plasma_window_listener l{};
+        l.title_changed = &ignore<org_kde_plasma_window*, const char*>;
+        l.app_id_changed = &KWinWindowPaster::onAppId;
+        l.state_changed = &KWinWindowPaster::onState;
+        l.virtual_desktop_changed = &ignore<org_kde_plasma_window*, std::int32_t>;
+        l.themed_icon_name_changed = &ignore<org_kde_plasma_window*, const char*>;
+        l.unmapped = &KWinWindowPaster::onUnmapped;
+        l.initial_state = &ignore<org_kde_plasma_window*>;
+        l.parent_window = &ignore<org_kde_plasma_window*, org_kde_plasma_window*>;
+        l.geometry = &ignore<org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t,
+                             std::uint32_t>;
+        l.icon_changed = &ignore<org_kde_plasma_window*>;
+        l.pid_changed = &ignore<org_kde_plasma_window*, std::uint32_t>;
+        l.virtual_desktop_entered = &ignore<org_kde_plasma_window*, const char*>;
+        l.virtual_desktop_left = &ignore<org_kde_plasma_window*, const char*>;
+        l.application_menu = &ignore<org_kde_plasma_window*, const char*, const char*>;
+        l.activity_entered = &ignore<org_kde_plasma_window*, const char*>;
+        l.activity_left = &ignore<org_kde_plasma_window*, const char*>;
+        l.resource_name_changed = &ignore<org_kde_plasma_window*, const char*>;
+        return l;
+    }();
     org_kde_plasma_window_add_listener(handle, &listener, this);
     Window window;
     window.handle = handle;
@@ -407,14 +411,16 @@ void KWinWindowPaster::onGlobal(void* data, wl_registry* registry, std::uint32_t
         self->kwin_ = true;
     } else if (announced == org_kde_plasma_window_management_interface.name) {
         if (self->management_ == nullptr) {
-            static const org_kde_plasma_window_management_listener listener{
-                .show_desktop_changed = &ignore<org_kde_plasma_window_management*, std::uint32_t>,
-                .window = &KWinWindowPaster::onWindow,
-                .stacking_order_changed = &ignore<org_kde_plasma_window_management*, wl_array*>,
-                .stacking_order_uuid_changed =
-                    &ignore<org_kde_plasma_window_management*, const char*>,
-                .window_with_uuid = &KWinWindowPaster::onWindowWithUuid,
-            };
+            static const org_kde_plasma_window_management_listener listener = [] {
+                org_kde_plasma_window_management_listener l{};
+                l.show_desktop_changed = &ignore<org_kde_plasma_window_management*, std::uint32_t>;
+                l.window = &KWinWindowPaster::onWindow;
+                l.stacking_order_changed = &ignore<org_kde_plasma_window_management*, wl_array*>;
+                l.stacking_order_uuid_changed =
+                    &ignore<org_kde_plasma_window_management*, const char*>;
+                l.window_with_uuid = &KWinWindowPaster::onWindowWithUuid;
+                return l;
+            }();
             self->managementVersion_ = std::min(version, kManagementVersion);
             self->management_ = static_cast<org_kde_plasma_window_management*>(
                 wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface,
