@@ -215,7 +215,7 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostAp
             return std::make_unique<PasteRunner>(std::move(paster));
         }
         if (!refused.isEmpty()) {
-            std::fprintf(stderr, "stashbin: Shift+Return pastes into XWayland windows only: %s\n",
+            std::fprintf(stderr, "stashbin: Shift+Return pastes into X11 windows only: %s\n",
                          qPrintable(refused));
         }
     }

@@ -61,7 +61,7 @@ copies_from() {
 
 step "the installed stashbin gets KWin's grant"
 app_launch
-grep -q "pastes into XWayland windows only" "$app_err" && fail "no grant: $(cat "$app_err")"
+grep -q "pastes into X11 windows only" "$app_err" && fail "no grant: $(cat "$app_err")"
 
 step "a copy made in a native Wayland window names its app_id as the source"
 log=$logs/native.log
@@ -123,7 +123,7 @@ step "run from its build tree, stashbin gets no grant, says so, and types nothin
 STASHBIN=$BUILD_STASHBIN
 : >"$app_err"
 app_launch
-refused="stashbin: Shift+Return pastes into XWayland windows only: KWin lets Stashbin type into other windows only when Stashbin is installed with its desktop entry (it offers no org_kde_plasma_window_management nor org_kde_kwin_fake_input to this program)"
+refused="stashbin: Shift+Return pastes into X11 windows only: KWin lets Stashbin type into other windows only when Stashbin is installed with its desktop entry (it offers no org_kde_plasma_window_management nor org_kde_kwin_fake_input to this program)"
 [[ $(grep -cxF "$refused" "$app_err") -eq 1 ]] || fail "not the one line saying why"
 log=$logs/ungranted.log
 start_window wayland org.kde.kate "$log"
