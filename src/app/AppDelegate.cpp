@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "ActiveToplevelApp.h"
+#include "BackgroundJob.h"
 #include "ClipboardMonitor.h"
 #include "ClipboardSource.h"
 #include "ClipboardStore.h"
@@ -66,6 +67,7 @@ AppDelegate::~AppDelegate() {
     // event loop, which has ended; the controller goes first, as it asks the
     // grab about keys.
     clipboardMonitor_.reset();
+    frontmostApp_.reset();  // may read the paster's window list
     statusBarController_.reset();
     desktopHotKey_.reset();
     paster_.reset();  // waits for a paste in progress, at most its patience
@@ -122,8 +124,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    std::unique_ptr<FrontmostApp> pasterFrontmostApp;
-    paster_ = makePaster(&pasterFrontmostApp);
+    paster_ = makePaster(&frontmostApp_);
     statusBarController_ = std::make_unique<StatusBarController>(
         *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get(),
         isWaylandSession() ? StatusBarController::Display::WaylandSession
@@ -137,12 +138,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } else if (auto connection = X11Connection::open({}, &error)) {
         clipboardSource_ = X11ClipboardSource::create(std::move(connection), &error);
     }
-    if (pasterFrontmostApp) {
-        frontmostApp_ = std::move(pasterFrontmostApp);
-    } else if ((frontmostConnection_ = X11Connection::open())) {
+    if (!frontmostApp_) {
+        frontmostConnection_ = X11Connection::open();
+    }
+    if (frontmostConnection_) {
         frontmostApp_ = std::make_unique<X11FrontmostApp>(frontmostConnection_->get(),
                                                           frontmostConnection_->root());
-    } else {
+    } else if (!frontmostApp_) {
         frontmostApp_ = std::make_unique<UnknownFrontmostApp>();
     }
     if (clipboardSource_) {
@@ -198,7 +200,7 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
     return std::make_unique<PortalHotKey>(bus, std::move(settled));
 }
 
-std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostApp>* frontmost) {
+std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostApp>* activeApp) {
     // KWin, when it grants us its window management and fake input (the
     // installed desktop entry asks for them): every window, native or
     // XWayland, and the active one's app_id names the source of a copy.
@@ -210,8 +212,8 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostAp
             KWinWindowPaster::create(nullptr, {QCoreApplication::applicationName()}, &refused);
         if (paster) {
             KWinWindowPaster* kwin = paster.get();  // lives as long as the runner
-            *frontmost =
-                std::make_unique<ActiveToplevelApp>([kwin] { return kwin->activeAppId(); });
+            *activeApp =
+                std::make_unique<ActiveToplevelApp>([kwin] { return kwin->activatedAppId(); });
             return std::make_unique<PasteRunner>(std::move(paster));
         }
         if (!refused.isEmpty()) {
@@ -224,11 +226,14 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster(std::unique_ptr<FrontmostAp
     // keyboard: native Wayland windows and XWayland ones alike, as the
     // compositor hands the keys to whichever has the focus. Our own windows
     // (the popup: an XWayland window whose class is the application's name)
-    // are never the target.
+    // are never the target. Its window list also names the source
+    // application of a copy, native windows included.
     if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
-        QString unavailable;  // KWin, mutter: the X11 paster below, silently
+        QString unavailable;  // mutter, KWin: the X11 paster below, silently
         if (auto paster = WaylandWindowPaster::create(
                 nullptr, {QCoreApplication::applicationName()}, &unavailable)) {
+            *activeApp = std::make_unique<ActiveToplevelApp>(
+                [windows = paster.get()] { return windows->activatedAppId(); });
             return std::make_unique<PasteRunner>(std::move(paster));
         }
     }
@@ -312,7 +317,7 @@ void AppDelegate::grabX11HotKey() {
             break;
     }
     if (isWaylandSession()) {
-        printWaylandShortcutHint();
+        desktopShortcut_ = bindDesktopShortcut(ClipboardStore::defaultDataDirectory());
     }
 }
 

@@ -11,6 +11,7 @@ class QThread;
 
 namespace stashbin {
 
+class BackgroundJob;
 class ClipboardMonitor;
 class ClipboardSource;
 class ClipboardStore;
@@ -73,13 +74,12 @@ private:
     // GlobalShortcuts elsewhere (which says soon whether it has them).
     std::unique_ptr<HotKeyGrab> makeDesktopHotKey();
     // What types into other windows, on a connection of its own: KWin's fake
-    // input where KWin grants it (then `*frontmost` is set to the application
-    // of the window KWin names active, read from the paster), the
-    // compositor's virtual keyboard where it offers one and names the active
-    // window (wlroots: sway), else XTEST on the X display (in a Wayland
-    // session, into XWayland windows only); null, after one line on standard
-    // error, when neither can type.
-    static std::unique_ptr<PasteRunner> makePaster(std::unique_ptr<FrontmostApp>* frontmost);
+    // input where KWin grants it, the compositor's virtual keyboard where it offers one and names
+    // the active window (wlroots: sway), else XTEST on the X display (in a Wayland session, into
+    // XWayland windows only); null, after one line on standard error, when neither can type. Where
+    // the paster follows the compositor's window list, `*activeApp` is set to read the frontmost
+    // application from it (else left alone).
+    static std::unique_ptr<PasteRunner> makePaster(std::unique_ptr<FrontmostApp>* activeApp);
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
     void grabHotKey();
@@ -90,8 +90,10 @@ private:
     // ignored programs to the monitor.
     void applySettings(const Settings& settings);
     // Takes the X11 grab (once). A combination held by another program, or no
-    // display to take it on, is told in one line; in a Wayland session one
-    // more line names the desktop's own way to bind `stashbin --toggle`.
+    // display to take it on, is told in one line; in a Wayland session the
+    // shortcut is then bound in the desktop's own settings where Stashbin can
+    // (sway, GNOME), else one more line names the desktop's own way to bind
+    // `stashbin --toggle` (see bindDesktopShortcut).
     void grabX11HotKey();
 
     // The settings file lives on a thread of its own once launched, so that
@@ -111,13 +113,18 @@ private:
     // no session bus. Kept after a failure (it then does nothing).
     std::unique_ptr<HotKeyGrab> desktopHotKey_;
     bool x11HotKeyTaken_ = false;
+    // Binding the shortcut in the desktop's own settings (a Wayland session
+    // where no service took it); absent elsewhere.
+    std::unique_ptr<BackgroundJob> desktopShortcut_;
     // Pastes into the window the user came from, on a connection and a
     // thread of its own (see makePaster); absent when nothing can type
     // (Shift+Return only copies).
     // Made before the controller, whose popups use it, destroyed after it.
     std::unique_ptr<PasteRunner> paster_;
     std::unique_ptr<StatusBarController> statusBarController_;
-    // The capture thread's view of the desktop, on connections of its own.
+    // The capture thread's view of the desktop: the paster's window list
+    // (which it reads under the paster's lock, so it goes before the paster),
+    // else the X server on a connection of its own.
     std::unique_ptr<X11Connection> frontmostConnection_;
     std::unique_ptr<FrontmostApp> frontmostApp_;
     std::unique_ptr<ClipboardSource> clipboardSource_;

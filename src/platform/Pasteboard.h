@@ -11,6 +11,10 @@ namespace stashbin {
 inline const QString kMimeTiff = QStringLiteral("image/tiff");
 inline const QString kMimePng = QStringLiteral("image/png");
 inline const QString kMimeText = QStringLiteral("text/plain");
+// Copied files: a URI list (RFC 2483), and GNOME's list with what to do with
+// them ("copy" or "cut" on the first line), which most file managers read.
+inline const QString kMimeUriList = QStringLiteral("text/uri-list");
+inline const QString kMimeGnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 
 // The system clipboard (on X11: the CLIPBOARD selection) as the history writes
 // to it when the user chooses an entry, and the primary selection, written
@@ -39,6 +43,15 @@ public:
     // kMimePng), replacing the content. The bytes are served as given; they
     // are not decoded or re-encoded. False, writing nothing, as writeText().
     virtual bool writeImage(const QByteArray& encoded, const QString& mimeType) = 0;
+
+    // Publishes copied files, replacing the content: `uriList` as
+    // text/uri-list, `gnomeCopiedFiles` as x-special/gnome-copied-files, so
+    // that a file manager pastes the files, and `text` as plain text
+    // (UTF-8, under the same types as writeText()), so that any other
+    // program pastes that. The bytes are served as given. False, writing
+    // nothing, as writeText().
+    virtual bool writeFiles(const QByteArray& uriList, const QByteArray& gnomeCopiedFiles,
+                            const QString& text) = 0;
 
     // Publishes `text` as the primary selection (on X11: PRIMARY), as plain
     // text only, leaving the clipboard as it is. Returns false, writing

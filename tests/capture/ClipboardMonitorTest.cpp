@@ -438,6 +438,174 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Copied files: which offer of a file manager (or of another program that
+// offers a URI list) becomes the entry, of which kind and content.
+const QString kUriList = QStringLiteral("text/uri-list");
+const QString kGnomeFiles = QStringLiteral("x-special/gnome-copied-files");
+const QString kKdeCut = QStringLiteral("application/x-kde-cutselection");
+
+struct FilesCase {
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> offers;
+    QString expectedType;
+    QByteArray expectedContent;
+    QStringList reads;  // the targets read, in order
+};
+
+void PrintTo(const FilesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FilesCaptureTest : public MonitorTest, public ::testing::WithParamInterface<FilesCase> {};
+
+TEST_P(FilesCaptureTest, RecordsTheUriListAsFilesWhenItNamesFiles) {
+    const FilesCase& c = GetParam();
+    std::vector<MemoryClipboardSource::Offer> offers;
+    for (const auto& [target, bytes] : c.offers) {
+        offers.push_back({target, MemoryClipboardSource::ok(bytes)});
+    }
+    source.offer(offers);
+    monitor.captureNow();
+    EXPECT_EQ(source.readTargets(), c.reads);
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].contentType, c.expectedType);
+    EXPECT_EQ(all[0].content, c.expectedContent);
+    EXPECT_FALSE(all[0].isImage);
+    EXPECT_EQ(all[0].sourceApp, QStringLiteral("XTerm"));
+}
+
+const QByteArray kTwoFiles = "file:///tmp/My%20Report.pdf\nfile:///tmp/photos/";
+// As PCManFM serves it: a NUL after the last URI.
+const QByteArray kPcmanfmList =
+    QByteArrayLiteral("file:///tmp/My%20Report.pdf\r\nfile:///tmp/photos/") + '\0';
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, FilesCaptureTest,
+    ::testing::Values(
+        // PCManFM: no text at all; CRLF between the URIs, none after the
+        // last, and a NUL at the end. gnome-copied-files is left unread.
+        FilesCase{"pcmanfm",
+                  {{kUriList, kPcmanfmList},
+                   {kGnomeFiles, "copy\nfile:///tmp/My%20Report.pdf\nfile:///tmp/photos/"},
+                   {kKdeCut, "0"}},
+                  kContentTypeFiles,
+                  kTwoFiles,
+                  {kUriList}},
+        // GTK's list: CRLF after every URI; the paths as text beside it are
+        // never read.
+        FilesCase{"uri_list_and_paths_as_text",
+                  {{kUtf8, "/tmp/My Report.pdf\n/tmp/photos"},
+                   {kUriList, "file:///tmp/My%20Report.pdf\r\nfile:///tmp/photos/\r\n"},
+                   {kGnomeFiles, "copy\nfile:///tmp/My%20Report.pdf\nfile:///tmp/photos/"}},
+                  kContentTypeFiles,
+                  kTwoFiles,
+                  {kUriList}},
+        FilesCase{"comments_blank_lines_and_spaces",
+                  {{kUriList,
+                    "# from a test\r\n\r\n  file:///tmp/My%20Report.pdf \n"
+                    "#file:///not/this\nfile:///tmp/photos/\n\n"}},
+                  kContentTypeFiles,
+                  kTwoFiles,
+                  {kUriList}},
+        // A file manager that offers only GNOME's list (older Thunar); a cut
+        // gives the same entry.
+        FilesCase{"gnome_list_and_text",
+                  {{kGnomeFiles, "copy\nfile:///tmp/My%20Report.pdf\nfile:///tmp/photos/\n"},
+                   {kUtf8, "/tmp/My Report.pdf"}},
+                  kContentTypeFiles,
+                  kTwoFiles,
+                  {kGnomeFiles}},
+        FilesCase{"gnome_list_cut",
+                  {{kGnomeFiles, "cut\r\nfile:///tmp/My%20Report.pdf\r\nfile:///tmp/photos/"}},
+                  kContentTypeFiles,
+                  kTwoFiles,
+                  {kGnomeFiles}},
+        // Files a file manager names on a remote folder are files too.
+        FilesCase{
+            "remote_files_of_a_file_manager",
+            {{kUriList, "sftp://host/srv/a.txt\r\n"}, {kGnomeFiles, "copy\nsftp://host/srv/a.txt"}},
+            kContentTypeFiles,
+            "sftp://host/srv/a.txt",
+            {kUriList}},
+        FilesCase{"one_file_among_links",
+                  {{kUriList, "https://example.com/\r\nfile:///tmp/a\r\n"}},
+                  kContentTypeFiles,
+                  "https://example.com/\nfile:///tmp/a",
+                  {kUriList}},
+        // A list of links alone (a link dragged from a browser) is no file:
+        // the text beside it wins, else its URIs are a text.
+        FilesCase{"link_list_and_text",
+                  {{kUriList, "https://example.com/\r\n"}, {kUtf8, "caption"}},
+                  kContentTypeText,
+                  "caption",
+                  {kUriList, kUtf8}},
+        FilesCase{"link_list_alone",
+                  {{kUriList, "https://example.com/a\r\nhttps://example.com/b\r\n"}},
+                  kContentTypeUrl,
+                  "https://example.com/a\nhttps://example.com/b",
+                  {kUriList}},
+        FilesCase{"empty_list_and_text",
+                  {{kUriList, "\r\n"}, {kUtf8, "caption"}},
+                  kContentTypeText,
+                  "caption",
+                  {kUriList, kUtf8}},
+        FilesCase{"gnome_list_without_action",
+                  {{kGnomeFiles, "file:///tmp/a\n"}, {kUtf8, "caption"}},
+                  kContentTypeText,
+                  "caption",
+                  {kGnomeFiles, kUtf8}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, PngBesideALinkListIsTheImage) {
+    source.offer({{kUriList, MemoryClipboardSource::ok("https://example.com/cat.png\r\n")},
+                  {kPng, MemoryClipboardSource::ok(payload(Payload::Png))}});
+    monitor.captureNow();
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].isImage);
+}
+
+// A list that fails to arrive is told, and the paths offered beside it are
+// not recorded in its place.
+TEST_F(MonitorTest, AFailedFileListRecordsNothingAndIsTold) {
+    source.offer({{kUriList, MemoryClipboardSource::failed(Status::TimedOut)},
+                  {kUtf8, MemoryClipboardSource::ok("/tmp/a")}});
+    ::testing::internal::CaptureStderr();
+    monitor.captureNow();
+    history.waitForIdle();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(source.readTargets(), QStringList{kUriList});
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("file list"), std::string::npos) << errors;
+}
+
+// The same files copied again (by another file manager, or the entry put
+// back from the popup) are the same entry, as a text is; after another copy
+// they come again at the top.
+TEST_F(MonitorTest, TheSameFilesTwiceGiveOneEntry) {
+    const std::vector<QByteArray> lists = {
+        kPcmanfmList,
+        "file:///tmp/My%20Report.pdf\r\nfile:///tmp/photos/\r\n",
+        "file:///tmp/My%20Report.pdf\nfile:///tmp/photos/\n",
+    };
+    for (const QByteArray& list : lists) {
+        source.offer({{kUriList, MemoryClipboardSource::ok(list)}});
+        monitor.captureNow();
+    }
+    source.offerText("between");
+    monitor.captureNow();
+    source.offer({{kUriList, MemoryClipboardSource::ok(lists[1])}});
+    monitor.captureNow();
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].content, kTwoFiles);
+    EXPECT_EQ(all[1].content, QByteArray("between"));
+    EXPECT_EQ(all[2].content, kTwoFiles);
+    EXPECT_EQ(all[2].contentType, kContentTypeFiles);
+}
+
 // A read that ends without data records nothing. A capture that records
 // nothing because of it says why in one line, without the content; a PNG
 // lost for being too large is told even when its TIFF is recorded instead.

@@ -80,6 +80,23 @@ TEST_F(QtPasteboardTest, WritesExactlyTheOneTypeGiven) {
     EXPECT_EQ(xclipReads(QStringLiteral("image/png")), std::nullopt);
 }
 
+// Copied files: each list under its type, byte for byte, so that a file
+// manager pastes the files, and their paths under the text types.
+TEST_F(QtPasteboardTest, FilesAreServedAsListsAndTheirPathsAsText) {
+    const QByteArray uriList("file:///tmp/Gr%C3%BC%C3%9Fe.txt\r\nfile:///tmp/b/\r\n");
+    const QByteArray gnome("copy\nfile:///tmp/Gr%C3%BC%C3%9Fe.txt\nfile:///tmp/b/");
+    const QString paths = QStringLiteral("/tmp/Grüße.txt\n/tmp/b/");
+    ASSERT_TRUE(pasteboard.writeFiles(uriList, gnome, paths));
+    EXPECT_EQ(xclipReads(QStringLiteral("text/uri-list")), uriList);
+    EXPECT_EQ(xclipReads(QStringLiteral("x-special/gnome-copied-files")), gnome);
+    // The text targets Qt offers for a text (as writeText()).
+    for (const char* target : {"UTF8_STRING", "text/plain"}) {
+        EXPECT_EQ(xclipReads(QLatin1String(target)), paths.toUtf8()) << target;
+    }
+    EXPECT_EQ(xclipReads(QStringLiteral("STRING")), paths.toLatin1());
+    EXPECT_FALSE(offeredTargets().contains(QStringLiteral("image/png")));
+}
+
 TEST_F(QtPasteboardTest, PrimaryIsWrittenApartFromTheClipboard) {
     pasteboard.writeText(QStringLiteral("on the clipboard"));
     const std::uint64_t changes = pasteboard.changeCount();

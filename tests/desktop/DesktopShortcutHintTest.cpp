@@ -38,5 +38,23 @@ TEST(DesktopShortcutHint, NamesTheDesktopsOwnWay) {
     }
 }
 
+// Where a binding of the desktop already holds the keys, the line names it,
+// and on sway suggests other keys instead of the ones taken.
+TEST(DesktopShortcutHint, NamesTheBindingThatHoldsTheKeys) {
+    const QString gnome = desktopShortcutHint(QStringLiteral("GNOME"), false,
+                                              QStringLiteral("GNOME's custom shortcut \"Paste\""));
+    EXPECT_TRUE(gnome.contains(
+        QStringLiteral("Super+Shift+V is already bound (GNOME's custom shortcut \"Paste\")")))
+        << gnome.toStdString();
+    EXPECT_TRUE(gnome.contains(QStringLiteral("Custom Shortcuts running 'stashbin --toggle'")))
+        << gnome.toStdString();
+    const QString sway = desktopShortcutHint(QStringLiteral("sway"), true,
+                                             QStringLiteral("in your sway config: bindsym x"));
+    EXPECT_TRUE(sway.contains(QStringLiteral("already bound (in your sway config: bindsym x)")))
+        << sway.toStdString();
+    EXPECT_TRUE(sway.contains(QStringLiteral("bind other keys"))) << sway.toStdString();
+    EXPECT_FALSE(sway.contains(QStringLiteral("$mod+Shift+v"))) << sway.toStdString();
+}
+
 }  // namespace
 }  // namespace stashbin

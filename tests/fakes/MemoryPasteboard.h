@@ -33,6 +33,17 @@ public:
         return true;
     }
 
+    bool writeFiles(const QByteArray& uriList, const QByteArray& gnomeCopiedFiles,
+                    const QString& text) override {
+        if (!writable) {
+            return false;
+        }
+        replace({{kMimeUriList, uriList},
+                 {kMimeGnomeCopiedFiles, gnomeCopiedFiles},
+                 {kMimeText, text.toUtf8()}});
+        return true;
+    }
+
     // PRIMARY: kept apart, and not counted as a change of the clipboard.
     // Refused while `primarySupported` is false.
     bool primarySupported = true;

@@ -140,6 +140,8 @@ private slots:
     void unreadableHistoryShowsAMessageWhileOpen();
     void shiftChoicesPasteWithTheTargetsKeystroke_data();
     void shiftChoicesPasteWithTheTargetsKeystroke();
+    void copiedFilesGoBackAsFilesWithTheirPaths_data();
+    void copiedFilesGoBackAsFilesWithTheirPaths();
     void shiftChoicesOfImagesAndWithoutATarget_data();
     void shiftChoicesOfImagesAndWithoutATarget();
     void refusedWriteCopiesNothingAndStaysOpen_data();
@@ -989,6 +991,61 @@ void PopoverTest::shiftChoicesPasteWithTheTargetsKeystroke() {
         QCOMPARE(static_cast<int>(pasted[0].keystroke.key), expectedKey);
     }
     QVERIFY(host_->passedOn.isEmpty());
+}
+
+// A files entry goes back as files for a file manager and as their paths
+// for every other program: one per line for an editor, shell words on one
+// line for a terminal (nothing runs before the user presses Return).
+void PopoverTest::copiedFilesGoBackAsFilesWithTheirPaths_data() {
+    QTest::addColumn<QString>("windowClass");
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedKey");  // a PasteKey, -1 for no paste
+    QTest::addColumn<bool>("onPrimary");
+
+    const QString lines = QStringLiteral("/tmp/My Report.pdf\n/tmp/it's/");
+    const QString words = QStringLiteral("'/tmp/My Report.pdf' '/tmp/it'\\''s/'");
+    QTest::newRow("Return") << "Gedit" << Choice::Return << lines << -1 << false;
+    QTest::newRow("file manager, Shift+Return: Ctrl+V")
+        << "Pcmanfm" << Choice::ShiftReturn << lines << static_cast<int>(PasteKey::CtrlV) << false;
+    QTest::newRow("kitty: shell words") << "kitty" << Choice::ShiftReturn << words
+                                        << static_cast<int>(PasteKey::CtrlShiftV) << false;
+    QTest::newRow("xterm: shell words on PRIMARY too")
+        << "XTerm" << Choice::ShiftReturn << words << static_cast<int>(PasteKey::ShiftInsert)
+        << true;
+}
+
+void PopoverTest::copiedFilesGoBackAsFilesWithTheirPaths() {
+    QFETCH(QString, windowClass);
+    QFETCH(Choice, choice);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedKey);
+    QFETCH(bool, onPrimary);
+    const QString uris = QStringLiteral("file:///tmp/My%20Report.pdf\nfile:///tmp/it's/");
+    save({text(uris, 10, kContentTypeFiles)});
+    auto* paster = new RecordingWindowPaster(windowOfClass(windowClass));
+    PasteRunner runner{std::unique_ptr<WindowPaster>(paster)};
+    open(CopyBackController::kDefaultDeadline, &runner);
+    QTRY_VERIFY(popover_->isPasteTargetKnown());
+
+    key(Qt::Key_Return, choice == Choice::ShiftReturn ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(dismissed_, 1);
+    QCOMPARE(pasteboard_->heldTypes(),
+             (QStringList{kMimeUriList, kMimeGnomeCopiedFiles, kMimeText}));
+    QCOMPARE(pasteboard_->held(kMimeUriList),
+             QByteArray("file:///tmp/My%20Report.pdf\r\nfile:///tmp/it's/\r\n"));
+    QCOMPARE(pasteboard_->held(kMimeGnomeCopiedFiles),
+             QByteArray("copy\nfile:///tmp/My%20Report.pdf\nfile:///tmp/it's/"));
+    QCOMPARE(pasteboard_->held(kMimeText), expectedText.toUtf8());
+    QCOMPARE(pasteboard_->primary(), onPrimary ? expectedText : QString());
+    settle(runner);
+    const std::vector<PasteTarget> pasted = paster->pasted();
+    if (expectedKey < 0) {
+        QVERIFY(pasted.empty());
+    } else {
+        QCOMPARE(pasted.size(), std::size_t{1});
+        QCOMPARE(static_cast<int>(pasted[0].keystroke.key), expectedKey);
+    }
 }
 
 void PopoverTest::shiftChoicesOfImagesAndWithoutATarget_data() {

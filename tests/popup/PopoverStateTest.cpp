@@ -168,6 +168,37 @@ TEST_F(PopoverStateTest, SearchFiltersContentCaseInsensitively) {
     EXPECT_EQ(state_.emptyMessage(), QStringLiteral("No results"));
 }
 
+// Copied files are found by their paths as the user reads them (decoded),
+// names and folders alike, both among the listed rows and in the older
+// history; never by the encoded URI.
+TEST_F(PopoverStateTest, SearchFindsCopiedFilesByNameAndFolder) {
+    std::vector<ClipItem> items;
+    items.push_back(
+        text(QStringLiteral("file:///home/u/Old%20Scans/receipt.png"), 1000, kContentTypeFiles));
+    for (int i = 0; i < 20; ++i) {
+        items.push_back(text(QStringLiteral("hay %1").arg(i), 900 - i));
+    }
+    items.push_back(text(QStringLiteral("file:///home/u/Documents/My%20Report.pdf\n"
+                                        "file:///home/u/Documents/notes.txt"),
+                         10, kContentTypeFiles));
+    save(items);
+    const QString& report = items.back().content;
+    const QString& receipt = items.front().content;
+    const auto search = [this](const QString& needle) {
+        state_.editSearchText(needle);
+        history_.settle();
+        return contents(state_.currentItems());
+    };
+    EXPECT_EQ(search(QStringLiteral("report")), std::vector<QString>{report});
+    EXPECT_EQ(search(QStringLiteral("my report.PDF")), std::vector<QString>{report});
+    EXPECT_EQ(search(QStringLiteral("NOTES")), std::vector<QString>{report});
+    EXPECT_EQ(search(QStringLiteral("documents/")), std::vector<QString>{report});
+    EXPECT_TRUE(search(QStringLiteral("%20")).empty());
+    EXPECT_TRUE(search(QStringLiteral("file:")).empty());
+    EXPECT_EQ(search(QStringLiteral("old scans")), std::vector<QString>{receipt});
+    EXPECT_EQ(search(QStringLiteral("/home/u/")), (std::vector<QString>{report, receipt}));
+}
+
 // At once, before the older matches of the whole history arrive, a search
 // filters the rows the tab lists.
 TEST_F(PopoverStateTest, SearchFiltersTheTabsWindowAtOnce) {

@@ -1,4 +1,7 @@
+#include "ClipItem.h"
 #include "ClipTab.h"
+#include "ClipboardStore.h"
+#include "CopiedFiles.h"
 #include "TextPreview.h"
 
 #include <gtest/gtest.h>
@@ -98,9 +101,89 @@ TEST(ImageRowLabel, Cases) {
     EXPECT_EQ(imageRowLabel(repeat(kFrame, 41)), repeat(kFrame, 40));
 }
 
+struct FilesLabelCase {
+    const char* name;
+    QString content;
+    QString expected;
+};
+
+class FilesRowLabelTest : public ::testing::TestWithParam<FilesLabelCase> {};
+
+TEST_P(FilesRowLabelTest, Table) {
+    EXPECT_EQ(filesRowLabel(GetParam().content, true), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FilesRowLabelTest,
+    ::testing::Values(
+        FilesLabelCase{"one_file", QStringLiteral("file:///home/u/report.pdf"),
+                       QStringLiteral("report.pdf")},
+        FilesLabelCase{"three_files",
+                       QStringLiteral("file:///home/u/report.pdf\nfile:///home/u/a\nfile:///b"),
+                       QStringLiteral("report.pdf + 2 more")},
+        FilesLabelCase{"percent_decoded_utf8",
+                       QStringLiteral("file:///tmp/Gr%C3%BC%C3%9Fe%20%25%2F.txt"),
+                       QStringLiteral("Grüße %/.txt")},
+        FilesLabelCase{"folder_with_trailing_slash",
+                       QStringLiteral("file:///home/u/Photos%202024/\nfile:///x"),
+                       QStringLiteral("Photos 2024 + 1 more")},
+        FilesLabelCase{"root", QStringLiteral("file:///"), QStringLiteral("/")},
+        FilesLabelCase{"remote_file", QStringLiteral("sftp://host/srv/notes.txt"),
+                       QStringLiteral("notes.txt")},
+        FilesLabelCase{"name_with_a_line_feed", QStringLiteral("file:///tmp/a%0Ab"),
+                       QStringLiteral("a b")},
+        FilesLabelCase{"long_name_cut_before_the_count",
+                       QStringLiteral("file:///") + repeat(QStringLiteral("n"), 60) +
+                           QStringLiteral("\nfile:///b"),
+                       repeat(QStringLiteral("n"), 50) + kEllipsis + QStringLiteral(" + 1 more")},
+        FilesLabelCase{"no_uri", QString(), QString()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A list cut short in the listed preview: the cut line is not a name, and the
+// count says that there are more than the preview shows.
+TEST(FilesRowLabel, PreviewCutShort) {
+    QString content;
+    while (content.size() < ClipboardStore::kPreviewLength) {
+        content += QStringLiteral("file:///home/u/file-with-a-long-name.txt\n");
+    }
+    content.truncate(ClipboardStore::kPreviewLength);
+    const qsizetype complete = content.count(QLatin1Char('\n'));
+    ClipItem item;
+    item.contentType = kContentTypeFiles;
+    item.content = content;
+    EXPECT_EQ(textRowLabel(item),
+              QStringLiteral("file-with-a-long-name.txt + over %1 more").arg(complete - 1));
+    item.contentType = kContentTypeText;
+    EXPECT_EQ(textRowLabel(item), rowPreview(content));
+}
+
+// What a files entry gives back: the lists for a file manager, the paths for
+// an editor and a terminal.
+TEST(CopiedFiles, WhatAFilesEntryGivesBack) {
+    const QStringList uris = fileUris(
+        QStringLiteral("file:///tmp/My%20Report.pdf\nfile://localhost/srv/%24HOME\nsftp://h/x%20y\n"
+                       "file:///tmp/plain_-+=:,.@%25/"));
+    ASSERT_EQ(uris.size(), 4);
+    EXPECT_EQ(uriListData(uris.mid(0, 2)),
+              QByteArray("file:///tmp/My%20Report.pdf\r\nfile://localhost/srv/%24HOME\r\n"));
+    EXPECT_EQ(gnomeCopiedFilesData(uris.mid(0, 2)),
+              QByteArray("copy\nfile:///tmp/My%20Report.pdf\nfile://localhost/srv/%24HOME"));
+    EXPECT_EQ(
+        filePathLines(uris),
+        QStringLiteral("/tmp/My Report.pdf\n/srv/$HOME\nsftp://h/x%20y\n/tmp/plain_-+=:,.@%/"));
+    EXPECT_EQ(
+        filePathWords(uris),
+        QStringLiteral("'/tmp/My Report.pdf' '/srv/$HOME' sftp://h/x%20y /tmp/plain_-+=:,.@%/"));
+    EXPECT_EQ(filePathWords(fileUris(QStringLiteral("file:///tmp/it's%0Ahere"))),
+              QStringLiteral("'/tmp/it'\\''s\nhere'"));
+    EXPECT_FALSE(namesLocalFile(QStringLiteral("sftp://h/x\nfile://elsewhere/y")));
+    EXPECT_TRUE(namesLocalFile(QStringLiteral("sftp://h/x\nFILE:///y")));
+}
+
 TEST(KindIcon, ExactContentTypes) {
     EXPECT_EQ(kindIcon(QStringLiteral("url")), QStringLiteral("🔗"));
     EXPECT_EQ(kindIcon(QStringLiteral("image")), QStringLiteral("🖼️"));
+    EXPECT_EQ(kindIcon(QStringLiteral("files")), QStringLiteral("📄"));
     EXPECT_EQ(kindIcon(QStringLiteral("text")), QStringLiteral("📝"));
     EXPECT_EQ(kindIcon(QStringLiteral("URL")), QStringLiteral("📝"));
     EXPECT_EQ(kindIcon(QStringLiteral("rtf")), QStringLiteral("📝"));

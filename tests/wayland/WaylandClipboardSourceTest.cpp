@@ -311,6 +311,42 @@ TEST_F(WaylandClipboardSourceTest, CopyBackReachesWaylandPrograms) {
     }
 }
 
+// Copied files put back reach Wayland programs as files for a file manager
+// (each list under its type) and as their paths for everything else; our own
+// capture reads the list back, as it reads a text.
+TEST_F(WaylandClipboardSourceTest, CopiedFilesReachWaylandProgramsAsListsAndPaths) {
+    auto source = makeSource(kPatient);
+    ASSERT_TRUE(source);
+    Pump pump(*source);
+    WaylandPasteboard pasteboard(*source);
+
+    const QByteArray uriList("file:///tmp/Gr%C3%BC%C3%9Fe.txt\r\nfile:///tmp/b/\r\n");
+    const QByteArray gnome("copy\nfile:///tmp/Gr%C3%BC%C3%9Fe.txt\nfile:///tmp/b/");
+    const QString paths = QStringLiteral("/tmp/Grüße.txt\n/tmp/b/");
+    ASSERT_TRUE(pasteboard.writeFiles(uriList, gnome, paths));
+    const auto paste = [](const char* type) {
+        return run(
+            QStringLiteral("wl-paste"),
+            {QStringLiteral("--no-newline"), QStringLiteral("--type"), QString::fromLatin1(type)});
+    };
+    EXPECT_TRUE(waitUntil([&] { return paste("text/uri-list") == uriList; }))
+        << paste("text/uri-list").toStdString();
+    EXPECT_EQ(paste("x-special/gnome-copied-files"), gnome);
+    for (const char* type :
+         {"text/plain;charset=utf-8", "UTF8_STRING", "TEXT", "STRING", "text/plain"}) {
+        EXPECT_EQ(paste(type), paths.toUtf8()) << type;
+    }
+
+    // What our capture reads of it, from the same offer.
+    auto reader = makeSource(kPatient);
+    ASSERT_TRUE(reader);
+    const ClipboardTargets offered = reader->targets();
+    ASSERT_EQ(offered.status, Status::Ok);
+    EXPECT_TRUE(offered.names.contains(QStringLiteral("text/uri-list")));
+    EXPECT_TRUE(offered.names.contains(WaylandClipboardSource::kOwnMarker));
+    EXPECT_EQ(reader->read(QStringLiteral("text/uri-list")).bytes, uriList);
+}
+
 // A paster that asks again and again, never reading, holds at most 16
 // deliveries; its further requests are closed at once, and once it is gone
 // our content is served again.

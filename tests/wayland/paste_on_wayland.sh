@@ -241,8 +241,19 @@ for row in "${terminals[@]}"; do
     wait "$terminal_pid" 2>/dev/null || true
 done
 
-step "stashbin: Shift+Return in the popup pastes the chosen entry"
+step "stashbin: a copy made while a window is active is recorded with its app_id as the source"
 app_launch
+# platform | app_id or class
+for row in "wayland|org.gnome.TextEditor" "xcb|Gedit"; do
+    IFS='|' read -r platform class <<<"$row"
+    start_target "$platform" "$class" "$logs/source-$class.log"
+    copy_recorded "copied in $class"
+    source_app=$(db "SELECT sourceApp FROM clip_items ORDER BY id DESC LIMIT 1;")
+    [[ $source_app == "$class" ]] || fail "the copy made in $class ($platform) names \"$source_app\" as its source"
+    stop "$target_pid"
+done
+
+step "stashbin: Shift+Return in the popup pastes the chosen entry"
 for text in one two three; do
     copy_recorded "$text"
 done

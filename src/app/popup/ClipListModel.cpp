@@ -1,5 +1,7 @@
 #include "ClipListModel.h"
 
+#include "TextPreview.h"
+
 namespace stashbin {
 
 void ClipListModel::setItems(std::vector<ClipItem> items, std::optional<std::size_t> olderStart) {
@@ -38,7 +40,12 @@ QVariant ClipListModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return item(index.row()).content.left(200);
+        const ClipItem& shown = item(index.row());
+        // Copied files are read out as the row shows them, by their names.
+        if (shown.contentType == kContentTypeFiles) {
+            return textRowLabel(shown);
+        }
+        return shown.content.left(200);
     }
     return {};
 }

@@ -96,8 +96,7 @@ void ClipRow::paintRow(QPainter* painter, const QStyleOptionViewItem& option,
     const int previewLeft = body.left() + iconWidth + kBodySpacing;
     const int previewRoom = body.right() + 1 - ageWidth - kBodySpacing - previewLeft;
     drawCachedText(painter, QRect(previewLeft, body.top(), previewRoom, body.height()),
-                   kOneLine | Qt::AlignLeft, rowPreview(item.content), font, textColour,
-                   Qt::ElideRight);
+                   kOneLine | Qt::AlignLeft, textRowLabel(item), font, textColour, Qt::ElideRight);
 }
 
 QSize ClipRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {

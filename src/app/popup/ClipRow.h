@@ -11,9 +11,10 @@ namespace stashbin {
 //
 // Left to right: the pin star ("★" in yellow when pinned, "☆" in the tertiary
 // colour otherwise; tooltip "Unpin"/"Pin"), then the body: the kind icon
-// ("🔗" for links, "🖼️" for images, "📝" otherwise), the preview (line feeds
-// as spaces, at most 50 characters and "…", then cut to the room left), and the
-// age at the right edge. 12 px of padding left and right and 4 px top and
+// ("🔗" for links, "🖼️" for images, "📄" for copied files, "📝" otherwise),
+// the preview (line feeds as spaces, at most 50 characters and "…", then cut
+// to the room left; for copied files their names, "report.pdf + 2 more"), and
+// the age at the right edge. 12 px of padding left and right and 4 px top and
 // bottom belong to neither part: a click there does nothing. The highlight is a
 // rounded rectangle in the accent colour, inset 4 px from the row's ends.
 //

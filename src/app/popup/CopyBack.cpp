@@ -1,5 +1,6 @@
 #include "CopyBack.h"
 
+#include "CopiedFiles.h"
 #include "PngFile.h"
 
 #include <QBuffer>
@@ -11,6 +12,17 @@ namespace stashbin {
 bool copyTextToPasteboard(Pasteboard& pasteboard, const QString& text) {
     pasteboard.clear();
     return pasteboard.writeText(text);
+}
+
+std::optional<QString> copyFilesToPasteboard(Pasteboard& pasteboard, const QString& content,
+                                             bool forCommandLine) {
+    const QStringList uris = fileUris(content);
+    QString text = forCommandLine ? filePathWords(uris) : filePathLines(uris);
+    pasteboard.clear();
+    if (!pasteboard.writeFiles(uriListData(uris), gnomeCopiedFilesData(uris), text)) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool copyTextToPrimary(Pasteboard& pasteboard, const QString& text) {

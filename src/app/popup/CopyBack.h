@@ -18,6 +18,16 @@ namespace stashbin {
 // the pasteboard refused the write (the clipboard cannot be set).
 bool copyTextToPasteboard(Pasteboard& pasteboard, const QString& text);
 
+// Clears the clipboard, then publishes the files of a files entry's `content`
+// (CopiedFiles.h) so that a file manager pastes them as a copy: as
+// text/uri-list, x-special/gnome-copied-files ("copy") and, for any other
+// program, their paths as plain text, one per line, or with `forCommandLine`
+// as shell words on one line (filePathWords) for a paste into a terminal.
+// Returns the plain text written, or nothing when the pasteboard refused the
+// write.
+std::optional<QString> copyFilesToPasteboard(Pasteboard& pasteboard, const QString& content,
+                                             bool forCommandLine);
+
 // Publishes `text` as the primary selection too, for a terminal whose paste
 // key pastes that; the clipboard is left as it is. False where the primary
 // selection cannot be set (see Pasteboard::writePrimaryText).

@@ -44,13 +44,24 @@ void CopyBackController::choose(const ClipItem& item, CopyBackFollowUp followUp)
     }
 }
 
+CopyBackController::Written CopyBackController::writeWhole(const QString& contentType,
+                                                           const QString& content) {
+    if (contentType == kContentTypeFiles) {
+        std::optional<QString> text =
+            copyFilesToPasteboard(pasteboard_, content, followUp_.forCommandLine);
+        return Written{text.has_value(), std::move(text)};
+    }
+    return Written{copyTextToPasteboard(pasteboard_, content), content};
+}
+
 void CopyBackController::chooseText(const ClipItem& item) {
     if (HistorySnapshot::isWhole(item) || !item.id) {
-        if (!copyTextToPasteboard(pasteboard_, item.content)) {
+        const Written written = writeWhole(item.contentType, item.content);
+        if (!written.taken) {
             giveUp(kRefused);
             return;
         }
-        complete(item.content);
+        complete(written.text);
         return;
     }
     const std::uint64_t ticket = begin();
@@ -66,8 +77,8 @@ void CopyBackController::chooseText(const ClipItem& item) {
         }
         self->finish(
             ticket,
-            [self, text = std::move(whole->content)] {
-                return Written{copyTextToPasteboard(self->pasteboard_, text), text};
+            [self, kind = std::move(whole->contentType), content = std::move(whole->content)] {
+                return self->writeWhole(kind, content);
             },
             nullptr);
     });

@@ -22,6 +22,9 @@ struct CopyBackFollowUp {
     // Publish a text entry as the primary selection too (see
     // copyTextToPrimary); never an image.
     bool alsoPrimary = false;
+    // The paste goes into a terminal: a files entry gives its paths as shell
+    // words on one line rather than one per line (see copyFilesToPasteboard).
+    bool forCommandLine = false;
     // Runs after the write and before the dismissal, only when the entry was
     // written; gets whether the primary selection was set as asked (false
     // when it was not asked for or could not be set).
@@ -40,6 +43,8 @@ struct CopyBackFollowUp {
 //     worker (prepareImageCopy). Meanwhile the copy-back is pending: the popup
 //     stays open and further choices are ignored. When the data arrives it
 //     is written and the popup dismissed.
+//   - A files entry is written as copied files (copyFilesToPasteboard), read
+//     whole first as a text is when its preview is cut.
 //   - Nothing else is ever written: an image's label never stands in for
 //     the image.
 //
@@ -106,6 +111,8 @@ private:
     // dismissal. `text` is the text written, absent for an image.
     void complete(const std::optional<QString>& text);
     void chooseText(const ClipItem& item);
+    // Writes a text or files entry whose content is whole.
+    Written writeWhole(const QString& contentType, const QString& content);
     void chooseImage(const ClipItem& item);
 
     HistoryService& history_;

@@ -274,6 +274,7 @@ void MainPopover::choose(const ClipItem& item, bool paste) {
     }
     const PasteTarget target = *pasteTarget_;
     followUp.alsoPrimary = target.keystroke.fromPrimary;
+    followUp.forCommandLine = target.keystroke.key != PasteKey::CtrlV;
     followUp.afterWrite = [paster = paster_, target](bool primaryWritten) {
         if (target.keystroke.fromPrimary && !primaryWritten) {
             PasteRunner::reportNothingPasted(

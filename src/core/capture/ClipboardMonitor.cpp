@@ -1,6 +1,7 @@
 #include "ClipboardMonitor.h"
 
 #include "ClipItem.h"
+#include "CopiedFiles.h"
 #include "FrontmostApp.h"
 #include "HistoryService.h"
 #include "Pasteboard.h"
@@ -187,6 +188,37 @@ void ClipboardMonitor::captureNow() {
         }
     };
 
+    // Copied files: their URI list, which a file manager offers beside the
+    // paths as text (or alone). gnome-copied-files is read only where no
+    // uri-list is offered: a file manager that cut the files may take the
+    // read of it for the paste that moves them (PCManFM then lets go of the
+    // clipboard).
+    std::optional<QString> uris;  // a URI list that names no file: a text
+    const bool offersUriList = targets.contains(kMimeUriList);
+    const bool offersGnomeFiles = targets.contains(kMimeGnomeCopiedFiles);
+    if (offersUriList || offersGnomeFiles) {
+        std::optional<QByteArray> bytes =
+            read(offersUriList ? kMimeUriList : kMimeGnomeCopiedFiles, "file list");
+        if (replaced) {
+            return;
+        }
+        if (!bytes && failedWhat != nullptr) {
+            reportFailure(false);  // the paths beside it are not what was copied
+            return;
+        }
+        if (bytes) {
+            uris = offersUriList ? uriListContent(*bytes) : gnomeCopiedFilesContent(*bytes);
+            bytes.reset();
+            // A file manager's own marker makes any URI a file (sftp://, trash:
+            // in GNOME's); a bare list, as of a link dragged from a browser,
+            // counts only when it names a local file.
+            if (uris && (offersGnomeFiles || namesLocalFile(*uris))) {
+                recordFiles(std::move(*uris), sourceApp);
+                return;
+            }
+        }
+    }
+
     for (const TextTarget& target : kTextTargets) {
         if (!targets.contains(target.name)) {
             continue;
@@ -223,6 +255,11 @@ void ClipboardMonitor::captureNow() {
             return;
         }
     }
+    if (uris) {
+        // Neither text nor image beside it: the URIs are what was copied.
+        recordText(std::move(*uris), sourceApp);
+        return;
+    }
     reportFailure(false);
 }
 
@@ -245,6 +282,14 @@ void ClipboardMonitor::recordText(QString text, const std::optional<QString>& so
     ClipItem item;
     item.contentType = classifyText(text);
     item.content = std::move(text);
+    item.sourceApp = sourceApp;
+    history_.saveText(std::move(item));
+}
+
+void ClipboardMonitor::recordFiles(QString uris, const std::optional<QString>& sourceApp) {
+    ClipItem item;
+    item.contentType = kContentTypeFiles;
+    item.content = std::move(uris);
     item.sourceApp = sourceApp;
     history_.saveText(std::move(item));
 }

@@ -57,6 +57,16 @@ using PngConverter = std::function<QByteArray(const QByteArray& imageData)>;
 // PNG was over the cap, says so in one line on stderr naming the reason,
 // never the content. A read ended by stop() is not reported.
 //
+// Copied files come first: when text/uri-list is offered (else
+// x-special/gnome-copied-files, read only then) and it names a local file
+// (file:), or a file manager marks it with gnome-copied-files, the entry is
+// of kind "files" with the list as its content (uriListContent()), whatever
+// text or image is offered beside it: a file manager's text is the paths. A
+// list that names no file (a link dragged from a browser) is passed over for
+// the text or image beside it, and recorded as a text (or link) of its URIs
+// only when there is neither. A list that fails to arrive is told and
+// records nothing, as a text does.
+//
 // A copy whose source application (the frontmost app when it is captured)
 // is one of the ignored apps (setIgnoredApps) is let pass quietly: its owner
 // is asked for the list of targets and nothing else, and nothing is recorded
@@ -101,6 +111,7 @@ private:
     void run();
     bool ignores(const QString& sourceApp) const;
     void recordText(QString text, const std::optional<QString>& sourceApp);
+    void recordFiles(QString uris, const std::optional<QString>& sourceApp);
     void recordImage(const QByteArray& data, const std::optional<QString>& sourceApp);
 
     ClipboardSource& source_;

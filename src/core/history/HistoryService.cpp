@@ -191,7 +191,9 @@ std::uint64_t HistoryService::searchOlder(QString search,
         try {
             found = store_.findRecent(
                 kAllTabLimit, kOlderMatchLimit,
-                [&search](const QString& content) { return matchesSearch(content, search); },
+                [&search](const QString& content, const QString& contentType) {
+                    return matchesSearch(content, contentType, search);
+                },
                 stale);
         } catch (const StoreError& e) {
             std::fprintf(stderr, "stashbin: %s\n", e.what());

@@ -61,7 +61,7 @@ public:
     // The latest snapshot; never null. Cheap: copies one shared pointer.
     std::shared_ptr<const HistorySnapshot> snapshot() const;
 
-    // Adds a text or link entry, stamped now if it carries no time.
+    // Adds a text, link or files entry, stamped now if it carries no time.
     void saveText(ClipItem item);
     // Writes `fileBytes` as a new image file, then adds its entry, stamped
     // after the file is written. A file that cannot be written completely is

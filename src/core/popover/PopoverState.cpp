@@ -124,9 +124,10 @@ const std::vector<ClipItem>& PopoverState::currentItems() {
     if (searchText_.isEmpty()) {
         filtered_ = source;
     } else {
-        std::copy_if(
-            source.begin(), source.end(), std::back_inserter(filtered_),
-            [this](const ClipItem& item) { return matchesSearch(item.content, searchText_); });
+        std::copy_if(source.begin(), source.end(), std::back_inserter(filtered_),
+                     [this](const ClipItem& item) {
+                         return matchesSearch(item.content, item.contentType, searchText_);
+                     });
     }
     filteredListed_ = filtered_.size();
     if (currentTab_ == ClipTab::all && !searchText_.isEmpty()) {

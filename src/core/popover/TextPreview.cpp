@@ -1,6 +1,8 @@
 #include "TextPreview.h"
 
 #include "ClipItem.h"
+#include "CopiedFiles.h"
+#include "HistorySnapshot.h"
 
 #include <QTextBoundaryFinder>
 
@@ -59,6 +61,32 @@ QString rowPreview(const QString& content) {
     return preview;
 }
 
+QString filesRowLabel(const QString& content, bool whole) {
+    QStringList uris = fileUris(content);
+    if (!whole && uris.size() > 1) {
+        uris.removeLast();  // cut somewhere in it
+    }
+    if (uris.isEmpty()) {
+        return rowPreview(content);
+    }
+    QString label = rowPreview(fileNameOf(uris.first()));
+    const qsizetype others = uris.size() - 1;
+    if (!whole) {
+        return label + QStringLiteral(" + over %1 more").arg(others);
+    }
+    if (others > 0) {
+        label += QStringLiteral(" + %1 more").arg(others);
+    }
+    return label;
+}
+
+QString textRowLabel(const ClipItem& item) {
+    if (item.contentType == kContentTypeFiles) {
+        return filesRowLabel(item.content, HistorySnapshot::isWhole(item));
+    }
+    return rowPreview(item.content);
+}
+
 QString imageRowLabel(const QString& content) {
     if (content.isEmpty()) {
         return QStringLiteral("Image");
@@ -72,6 +100,9 @@ QString kindIcon(const QString& contentType) {
     }
     if (contentType == kContentTypeImage) {
         return QStringLiteral("🖼️");
+    }
+    if (contentType == kContentTypeFiles) {
+        return QStringLiteral("📄");
     }
     return QStringLiteral("📝");
 }

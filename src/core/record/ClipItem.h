@@ -12,6 +12,9 @@ namespace stashbin {
 inline const QString kContentTypeText = QStringLiteral("text");
 inline const QString kContentTypeUrl = QStringLiteral("url");
 inline const QString kContentTypeImage = QStringLiteral("image");
+// Files copied in a file manager: `content` is their URI list (CopiedFiles.h).
+// Readers that do not know a kind treat it as text.
+inline const QString kContentTypeFiles = QStringLiteral("files");
 
 // The fixed content of every image entry: U+1F5BC U+FE0F, a space, "Image".
 inline const QString kImageLabel = QStringLiteral("🖼️ Image");

@@ -381,9 +381,10 @@ ClipboardStore::Lists ClipboardStore::lists(std::int64_t recentLimit) {
     });
 }
 
-std::vector<ClipItem> ClipboardStore::findRecent(std::int64_t offset, std::int64_t limit,
-                                                 const std::function<bool(const QString&)>& matches,
-                                                 const std::function<bool()>& stop) {
+std::vector<ClipItem> ClipboardStore::findRecent(
+    std::int64_t offset, std::int64_t limit,
+    const std::function<bool(const QString& content, const QString& contentType)>& matches,
+    const std::function<bool()>& stop) {
     return impl_->read("search", [&] {
         impl_->ensureIndex();
         std::vector<ClipItem> found;
@@ -394,7 +395,7 @@ std::vector<ClipItem> ClipboardStore::findRecent(std::int64_t offset, std::int64
                 break;
             }
             if (const ClipItem* cached = impl_->previews.find(id)) {
-                if (matches(cached->content)) {
+                if (matches(cached->content, cached->contentType)) {
                     found.push_back(*cached);
                 }
                 continue;
@@ -405,7 +406,7 @@ std::vector<ClipItem> ClipboardStore::findRecent(std::int64_t offset, std::int64
                 continue;  // not a date: no list can show it either
             }
             std::optional<QString> content = contents.read(id);
-            if (!content || !matches(*content)) {
+            if (!content || !matches(*content, row->contentType)) {
                 continue;
             }
             ClipItem item;

@@ -68,7 +68,7 @@ public:
     // createdAt is moved to the newest row's time plus 1 ms when it is not
     // later than that, so the newest entry is always the last one saved, even
     // after the clock has stepped back. Drops a
-    // text or link whose content is canonically equal (NFC) to the newest
+    // text, link or files entry whose content is canonically equal (NFC) to the newest
     // row's content; never drops an image. After inserting, trims the
     // unpinned rows to the newest unpinnedLimit() and removes the image files
     // of trimmed entries that no remaining row names. Returns once committed. Takes the
@@ -94,7 +94,7 @@ public:
     // fails at once.
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
-    // Texts and links (isImage = 0), newest first, `offset` rows skipped, at
+    // Texts, links and files (isImage = 0), newest first, `offset` rows skipped, at
     // most `limit` rows. Lists give previews (see kPreviewLength).
     std::vector<ClipItem> recent(std::int64_t offset, std::int64_t limit);
     // Every pinned entry of every kind, newest first.
@@ -111,17 +111,19 @@ public:
     };
     Lists lists(std::int64_t recentLimit);
 
-    // Texts and links (isImage = 0), newest first, the newest `offset`
-    // skipped, whose preview (see kPreviewLength) satisfies `matches`; at most
+    // Texts, links and files (isImage = 0), newest first, the newest `offset`
+    // skipped, whose preview (see kPreviewLength) and kind satisfy `matches`;
+    // at most
     // `limit`. Only the leading kPreviewLength code units of each content are
     // read from the file (ContentPrefixReader), the other fields come from
     // memory, so a large entry costs no more than a short one. A row whose
     // createdAt is not a date is passed over. When `stop` is given it is
     // asked before each entry, and the search ends with what it has found
     // once it returns true.
-    std::vector<ClipItem> findRecent(std::int64_t offset, std::int64_t limit,
-                                     const std::function<bool(const QString&)>& matches,
-                                     const std::function<bool()>& stop = {});
+    std::vector<ClipItem> findRecent(
+        std::int64_t offset, std::int64_t limit,
+        const std::function<bool(const QString& content, const QString& contentType)>& matches,
+        const std::function<bool()>& stop = {});
 
     // Flips isPinned of the row with that id; nothing else changes, createdAt
     // keeps its stored text. An unknown id is not an error: nothing happens.

@@ -4,15 +4,26 @@
 
 namespace stashbin {
 
-QString desktopShortcutHint(const QString& currentDesktop, bool swaySocket) {
+QString desktopShortcutHint(const QString& currentDesktop, bool swaySocket, const QString& heldBy) {
     const QStringList desktops =
         currentDesktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    const QString prefix = QStringLiteral(
-        "stashbin: Wayland session: Super+Shift+V works only while an X11 window has focus; ");
+    const QString prefix =
+        heldBy.isEmpty()
+            ? QStringLiteral(
+                  "stashbin: Wayland session: Super+Shift+V works only while an X11 window has "
+                  "focus; ")
+            : QStringLiteral(
+                  "stashbin: Wayland session: Super+Shift+V is already bound (%1) and "
+                  "reaches Stashbin only while an X11 window has focus; ")
+                  .arg(heldBy);
     if (swaySocket || desktops.contains(QLatin1String("sway"))) {
-        return prefix + QStringLiteral(
-                            "to open the history from anywhere, add to your sway config: "
-                            "bindsym $mod+Shift+v exec stashbin --toggle");
+        return prefix + (heldBy.isEmpty()
+                             ? QStringLiteral("to open the history from anywhere, add to your "
+                                              "sway config: bindsym $mod+Shift+v exec stashbin "
+                                              "--toggle")
+                             : QStringLiteral("to open the history from anywhere, bind other "
+                                              "keys in your sway config: bindsym KEYS exec "
+                                              "stashbin --toggle"));
     }
     if (desktops.contains(QLatin1String("hyprland"))) {
         return prefix + QStringLiteral(

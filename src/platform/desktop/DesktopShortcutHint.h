@@ -12,9 +12,12 @@ namespace stashbin {
 // `currentDesktop` is XDG_CURRENT_DESKTOP (a colon-separated list, compared
 // without regard to case); `swaySocket` whether SWAYSOCK is set. GNOME, KDE,
 // sway and Hyprland get their own instructions; any other desktop a general
-// one. Ends without a newline.
+// one. `heldBy`, when not empty, names the desktop's binding that already
+// holds Super+Shift+V (which is left as it is): the line says so, and on sway
+// suggests other keys. Ends without a newline.
 //
 // Threads: any; a pure function.
-QString desktopShortcutHint(const QString& currentDesktop, bool swaySocket);
+QString desktopShortcutHint(const QString& currentDesktop, bool swaySocket,
+                            const QString& heldBy = {});
 
 }  // namespace stashbin

@@ -10,21 +10,22 @@
 
 namespace stashbin {
 
-// The application in front as a Wayland paster that follows the compositor's
-// windows knows it: the app_id of the window the compositor names active,
-// read through `activeAppId` at each call.
+// The frontmost application as a Wayland compositor names it to a client
+// that follows its toplevel windows: the app_id of the activated one, which
+// `activatedAppId` reads from whatever follows them (a paster's window
+// list). Native Wayland windows and XWayland windows alike.
 //
-// Threads: as `activeAppId`, which the pasters make safe to call from any
-// thread; it must outlive this object.
+// Threads: as `activatedAppId`, which the owner makes safe to call from the
+// capture thread; whatever it reads outlives this object.
 class ActiveToplevelApp final : public FrontmostApp {
 public:
-    explicit ActiveToplevelApp(std::function<std::optional<QString>()> activeAppId)
-        : activeAppId_(std::move(activeAppId)) {}
+    explicit ActiveToplevelApp(std::function<std::optional<QString>()> activatedAppId)
+        : activatedAppId_(std::move(activatedAppId)) {}
 
-    std::optional<QString> name() const override { return activeAppId_(); }
+    std::optional<QString> name() const override { return activatedAppId_(); }
 
 private:
-    std::function<std::optional<QString>()> activeAppId_;
+    std::function<std::optional<QString>()> activatedAppId_;
 };
 
 }  // namespace stashbin

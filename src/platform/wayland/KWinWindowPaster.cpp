@@ -198,7 +198,7 @@ std::optional<PasteTarget> KWinWindowPaster::activeWindow() {
     return std::nullopt;
 }
 
-std::optional<QString> KWinWindowPaster::activeAppId() const {
+std::optional<QString> KWinWindowPaster::activatedAppId() const {
     const std::lock_guard lock(mutex_);
     const Window* current = broken_ ? nullptr : active();
     if (current == nullptr || current->appId.isEmpty()) {

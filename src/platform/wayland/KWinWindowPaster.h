@@ -62,14 +62,14 @@ class WaylandConnection;
 // Threads: the connection is run by a thread of this object's own, which
 // reads KWin's events as they come and sends every request. activeWindow()
 // and pasteInto() may be called from one other thread at a time, and
-// activeAppId() from any thread; they only look at the state that thread
+// activatedAppId() from any thread; they only look at the state that thread
 // keeps, under one lock, and wait on it with deadlines. The lock is never
 // held while waiting for KWin. create() waits for KWin on the calling thread,
 // at most two seconds; the destructor, on any thread once no call is
 // running, stops the connection's thread without waiting for KWin.
 //
 // Failure: when the connection breaks, activeWindow() finds no window,
-// activeAppId() none, and pasteInto() gives Failed.
+// activatedAppId() none, and pasteInto() gives Failed.
 class KWinWindowPaster final : public WindowPaster {
 public:
     // Connects to `displayName` (null: WAYLAND_DISPLAY). Null when the
@@ -90,7 +90,7 @@ public:
 
     // The app_id of the window KWin names active now (ours included);
     // nullopt when none is, it has no app_id, or the connection broke.
-    std::optional<QString> activeAppId() const;
+    std::optional<QString> activatedAppId() const;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -33,6 +33,27 @@ std::chrono::milliseconds timeoutUntil(ClipboardSource::Clock::time_point deadli
 
 }  // namespace
 
+QStringList WaylandClipboardSource::Content::mimeTypes() const {
+    QStringList types;
+    for (const Format& format : formats) {
+        for (const QString& type : format.mimeTypes) {
+            if (!types.contains(type)) {
+                types.append(type);
+            }
+        }
+    }
+    return types;
+}
+
+const QByteArray* WaylandClipboardSource::Content::bytesFor(const QString& mimeType) const {
+    for (const Format& format : formats) {
+        if (format.mimeTypes.contains(mimeType)) {
+            return &format.bytes;
+        }
+    }
+    return nullptr;
+}
+
 const QString WaylandClipboardSource::kOwnMarker =
     QStringLiteral("application/x-stashbin-copy-back");
 
@@ -280,11 +301,12 @@ void WaylandClipboardSource::setOwn(Own& own, Content content, bool primary) {
     wl_proxy* previous = std::exchange(own.source, nullptr);
     own.content = Content{};
     wl_proxy* source = nullptr;
-    if (!content.mimeTypes.isEmpty()) {
+    const QStringList types = content.mimeTypes();
+    if (!types.isEmpty()) {
         static const DataControlProtocol::SourceListener sourceListener{
             &WaylandClipboardSource::onSend, &WaylandClipboardSource::onCancelled};
         source = protocol_->createSource(manager_, sourceListener, this);
-        for (const QString& type : content.mimeTypes) {
+        for (const QString& type : types) {
             DataControlProtocol::offer(source, type.toUtf8().constData());
         }
         if (!primary) {
@@ -313,10 +335,11 @@ void WaylandClipboardSource::serve(wl_proxy* source, const char* mimeType, int r
     const Own* own = source == own_.source          ? &own_
                      : source == ownPrimary_.source ? &ownPrimary_
                                                     : nullptr;
-    if (own == nullptr || !own->content.mimeTypes.contains(type)) {
+    const QByteArray* bytes = own != nullptr ? own->content.bytesFor(type) : nullptr;
+    if (bytes == nullptr) {
         return;  // the paster reads an empty answer
     }
-    deliveries_.start(std::move(fd), own->content.bytes);
+    deliveries_.start(std::move(fd), *bytes);
 }
 
 WaylandClipboardSource::Round WaylandClipboardSource::pollOnce(Clock::time_point deadline,

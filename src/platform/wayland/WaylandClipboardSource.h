@@ -81,11 +81,20 @@ public:
     // The same deadlines and cap as the X11 reader's.
     using Limits = SelectionLimits;
 
-    // Content to set as the selection: the same bytes under each MIME type.
-    // No types clears the selection.
+    // Content to set as the selection: one or more formats, each the same
+    // bytes under each of its MIME types (a type given twice is served from
+    // its first format). No formats (or no types) clears the selection.
     struct Content {
-        QStringList mimeTypes;
-        QByteArray bytes;
+        struct Format {
+            QStringList mimeTypes;
+            QByteArray bytes;
+        };
+        std::vector<Format> formats;
+
+        // Every type offered, in order.
+        QStringList mimeTypes() const;
+        // The bytes served for `mimeType`, or null when it is not offered.
+        const QByteArray* bytesFor(const QString& mimeType) const;
     };
 
     // The private type that marks a selection set by publish(), so that

@@ -146,13 +146,7 @@ std::optional<PasteTarget> WaylandWindowPaster::activeWindow() {
     if (broken_) {
         return std::nullopt;
     }
-    const Toplevel* active = nullptr;
-    for (const Toplevel& toplevel : toplevels_) {
-        if (toplevel.activated &&
-            (active == nullptr || toplevel.activatedAt > active->activatedAt)) {
-            active = &toplevel;
-        }
-    }
+    const Toplevel* active = activated();
     if (active == nullptr) {
         return std::nullopt;
     }
@@ -357,6 +351,26 @@ WaylandWindowPaster::Toplevel* WaylandWindowPaster::find(
     const auto it = std::find_if(toplevels_.begin(), toplevels_.end(),
                                  [handle](const Toplevel& t) { return t.handle == handle; });
     return it != toplevels_.end() ? &*it : nullptr;
+}
+
+std::optional<QString> WaylandWindowPaster::activatedAppId() const {
+    const std::lock_guard lock(mutex_);
+    const Toplevel* active = broken_ ? nullptr : activated();
+    if (active == nullptr || active->appId.isEmpty()) {
+        return std::nullopt;
+    }
+    return active->appId;
+}
+
+const WaylandWindowPaster::Toplevel* WaylandWindowPaster::activated() const {
+    const Toplevel* active = nullptr;
+    for (const Toplevel& toplevel : toplevels_) {
+        if (toplevel.activated &&
+            (active == nullptr || toplevel.activatedAt > active->activatedAt)) {
+            active = &toplevel;
+        }
+    }
+    return active;
 }
 
 PasteTarget WaylandWindowPaster::targetOf(const Toplevel& toplevel) const {

@@ -90,6 +90,12 @@ public:
     std::optional<PasteTarget> activeWindow() override;
     PasteResult pasteInto(const PasteTarget& target, std::chrono::milliseconds patience) override;
 
+    // The app_id of the toplevel the compositor names activated now, our own
+    // windows included; absent when none is, when it has no app_id yet, or
+    // when the connection broke. Cheap (a look at the window list under the
+    // lock, never a wait on the compositor): any thread.
+    std::optional<QString> activatedAppId() const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -129,6 +135,8 @@ private:
     void wake();
     Toplevel* find(std::uint64_t window);
     Toplevel* find(const zwlr_foreign_toplevel_handle_v1* handle);
+    // The activated toplevel most recently activated, or null. Under mutex_.
+    const Toplevel* activated() const;
     PasteTarget targetOf(const Toplevel& toplevel) const;
     void markBroken();
 
@@ -160,7 +168,7 @@ private:
     std::thread thread_;
 
     // Everything below: guarded by mutex_; changes are announced on changed_.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Toplevel> toplevels_;
     std::uint64_t nextWindow_;

@@ -32,6 +32,18 @@ bool QtPasteboard::writeImage(const QByteArray& encoded, const QString& mimeType
     return true;
 }
 
+bool QtPasteboard::writeFiles(const QByteArray& uriList, const QByteArray& gnomeCopiedFiles,
+                              const QString& text) {
+    // Set as raw data, not through QMimeData::setUrls(), which would write
+    // the list again in its own form.
+    auto* mime = new QMimeData;
+    mime->setData(kMimeUriList, uriList);
+    mime->setData(kMimeGnomeCopiedFiles, gnomeCopiedFiles);
+    mime->setData(kMimeText, text.toUtf8());
+    clipboard_->setMimeData(mime, QClipboard::Clipboard);
+    return true;
+}
+
 bool QtPasteboard::writePrimaryText(const QString& text) {
     if (!clipboard_->supportsSelection()) {
         return false;

@@ -27,6 +27,8 @@ public:
     // connection ends the application.
     bool writeText(const QString& text) override;
     bool writeImage(const QByteArray& encoded, const QString& mimeType) override;
+    bool writeFiles(const QByteArray& uriList, const QByteArray& gnomeCopiedFiles,
+                    const QString& text) override;
     // False where the platform has no selection (QClipboard::supportsSelection()).
     bool writePrimaryText(const QString& text) override;
     // Counts QClipboard::changed() for the CLIPBOARD selection, which Qt
