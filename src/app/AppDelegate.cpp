@@ -10,6 +10,7 @@
 #include "HistoryService.h"
 #include "HotKeyGrab.h"
 #include "KGlobalAccelHotKey.h"
+#include "KWinWindowPaster.h"
 #include "PasteRunner.h"
 #include "PngEncoder.h"
 #include "PortalHotKey.h"
@@ -203,6 +204,26 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
 
 std::unique_ptr<PasteRunner> AppDelegate::makePaster(const QString& dataDirectory,
                                                      std::unique_ptr<FrontmostApp>* activeApp) {
+    // KWin, when it grants us its window management and fake input (the
+    // installed desktop entry asks for them): every window, native or
+    // XWayland, and the active one's app_id names the source of a copy.
+    // Without the grant one line says why, and the XTEST paster below types
+    // into XWayland windows only.
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        QString refused;  // empty: not KWin
+        auto paster =
+            KWinWindowPaster::create(nullptr, {QCoreApplication::applicationName()}, &refused);
+        if (paster) {
+            KWinWindowPaster* kwin = paster.get();  // lives as long as the runner
+            *activeApp =
+                std::make_unique<ActiveToplevelApp>([kwin] { return kwin->activatedAppId(); });
+            return std::make_unique<PasteRunner>(std::move(paster));
+        }
+        if (!refused.isEmpty()) {
+            std::fprintf(stderr, "stashbin: Shift+Return pastes into X11 windows only: %s\n",
+                         qPrintable(refused));
+        }
+    }
     // In a Wayland session whose compositor names the activated toplevel
     // and lets programs type (the wlroots ones: sway), through a virtual
     // keyboard: native Wayland windows and XWayland ones alike, as the
@@ -211,7 +232,7 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster(const QString& dataDirector
     // are never the target. Its window list also names the source
     // application of a copy, native windows included.
     if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
-        QString unavailable;  // KWin, mutter: the X11 paster below, silently
+        QString unavailable;  // mutter, KWin: the X11 paster below, silently
         if (auto paster = WaylandWindowPaster::create(
                 nullptr, {QCoreApplication::applicationName()}, &unavailable)) {
             *activeApp = std::make_unique<ActiveToplevelApp>(

@@ -73,14 +73,15 @@ private:
     // kglobalaccel where XDG_CURRENT_DESKTOP names KDE, the portal's
     // GlobalShortcuts elsewhere (which says soon whether it has them).
     std::unique_ptr<HotKeyGrab> makeDesktopHotKey();
-    // What types into other windows, on a connection of its own: the
-    // compositor's virtual keyboard where it offers one and names the active
-    // window (wlroots: sway), else XTEST on the X display (in a Wayland
-    // session, into XWayland windows only; on GNOME native windows through
-    // the portal, remembering the approval in `dataDirectory`); null, after
-    // one line on standard error, when neither can type. Where the paster
-    // follows the compositor's window list, `*activeApp` is set to read the
-    // frontmost application from it (else left alone).
+    // What types into other windows, on a connection of its own: KWin's
+    // fake input where KWin grants it, the compositor's virtual keyboard
+    // where it offers one and names the active window (wlroots: sway), else
+    // XTEST on the X display (in a Wayland session, into XWayland windows
+    // only; on GNOME native windows through the portal, remembering the
+    // approval in `dataDirectory`); null, after one line on standard error,
+    // when neither can type. Where the paster follows the compositor's window
+    // list, `*activeApp` is set to read the frontmost application from it
+    // (else left alone).
     static std::unique_ptr<PasteRunner> makePaster(const QString& dataDirectory,
                                                    std::unique_ptr<FrontmostApp>* activeApp);
     // Registers the shortcut with the desktop's service, or without one takes

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a built tree and checks it: the binary, both
-# desktop entries (valid), every icon size, the autostart entry as a conffile,
+# Builds the Debian package from a built tree and checks it: the binary, the
+# desktop entries (valid; the hidden one that lets KWin grant the paste names
+# the installed application), every icon size, the autostart entry as a conffile,
 # the docs Debian wants, the manual page (rendering without warnings), Depends
 # with the libraries and the runtime packages, and no lintian errors nor a
 # missing manual page (other warnings are printed).
@@ -27,6 +28,7 @@ expected=(
     /usr/bin/stashbin
     /usr/libexec/stashbin/stashbin
     /usr/share/applications/stashbin.desktop
+    /usr/share/applications/stashbin-kwin.desktop
     /etc/xdg/autostart/stashbin.desktop
     /usr/share/doc/stashbin/copyright
     /usr/share/doc/stashbin/changelog.Debian.gz
@@ -41,10 +43,18 @@ done
 
 dpkg-deb --extract "$deb" "$work/root"
 dpkg-deb --control "$deb" "$work/control"
-for entry in usr/share/applications/stashbin.desktop etc/xdg/autostart/stashbin.desktop; do
+for entry in usr/share/applications/stashbin.desktop usr/share/applications/stashbin-kwin.desktop \
+    etc/xdg/autostart/stashbin.desktop; do
     desktop-file-validate "$work/root/$entry" || fail "$entry does not validate"
 done
 grep -q '^Exec=stashbin --show$' "$work/root/usr/share/applications/stashbin.desktop" || fail "menu entry Exec"
+# KWin matches the first word of Exec=, made canonical, with the executable of the
+# client asking for its restricted protocols.
+kwin_entry=$work/root/usr/share/applications/stashbin-kwin.desktop
+grep -qxF 'Exec=/usr/libexec/stashbin/stashbin' "$kwin_entry" || fail "KWin entry Exec: $(grep ^Exec "$kwin_entry")"
+grep -qxF 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management' "$kwin_entry" ||
+    fail "KWin entry interfaces: $(grep ^X-KDE "$kwin_entry")"
+grep -qxF 'NoDisplay=true' "$kwin_entry" || fail "the KWin entry shows in menus"
 grep -q '^X-GNOME-Autostart-enabled=true$' "$work/root/etc/xdg/autostart/stashbin.desktop" || fail "autostart not enabled"
 grep -qxF /etc/xdg/autostart/stashbin.desktop "$work/control/conffiles" || fail "the autostart entry is not a conffile"
 for size in 16 256; do

@@ -156,6 +156,19 @@ wayland_session_start() {
         mkdir "$wayland_session_dir/bin"
         cp "$(command -v kwin_wayland)" "$wayland_session_dir/bin/kwin_wayland"
         wayland_session_write_holder
+        # KWin's XWayland puts its socket there, and a fresh system has the
+        # directory only once an X server has run.
+        [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
+        # KDE's service cache for the session's data directories (XDG_DATA_DIRS
+        # as the caller set it), as a Plasma login builds it: KWin looks up in
+        # it which desktop entry grants a client its restricted protocols.
+        local sycoca
+        sycoca=$(command -v kbuildsycoca6 || command -v kbuildsycoca5 || true)
+        if [[ -n $sycoca ]]; then
+            HOME="$wayland_session_dir" QT_QPA_PLATFORM=offscreen "$sycoca" --noincremental \
+                >"$wayland_session_dir/sycoca.log" 2>&1 ||
+                { echo "waylandsession: $sycoca failed" >&2; cat "$wayland_session_dir/sycoca.log" >&2; return 1; }
+        fi
         HOME="$wayland_session_dir" dbus-run-session -- "$wayland_session_dir/bin/kwin_wayland" \
             --virtual --xwayland --socket "$socket" --exit-with-session "$wayland_session_holder" \
             >"$wayland_session_dir/compositor.log" 2>&1 &

@@ -178,6 +178,9 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
         if (self->seat_ == nullptr) {  // the first seat is the user's
             self->seat_ =
                 static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            static const wl_seat_listener seatListener{&WaylandConnection::onSeatCapabilities,
+                                                       nullptr};
+            wl_seat_add_listener(self->seat_, &seatListener, self);
         }
         return;
     }
@@ -187,5 +190,9 @@ void WaylandConnection::onGlobal(void* data, wl_registry* registry, std::uint32_
 }
 
 void WaylandConnection::onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+
+void WaylandConnection::onSeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+    static_cast<WaylandConnection*>(data)->seatCapabilities_ = capabilities;
+}
 
 }  // namespace stashbin

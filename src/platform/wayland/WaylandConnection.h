@@ -59,6 +59,9 @@ public:
     // The first seat announced; null until the first round trip is done,
     // and when the compositor has none.
     wl_seat* seat() const { return seat_; }
+    // The seat's capabilities (WL_SEAT_CAPABILITY_*) as it last announced
+    // them; 0 until it has.
+    std::uint32_t seatCapabilities() const { return seatCapabilities_; }
     bool broken() const { return broken_; }
 
     // Ends a poll() in progress at once (or the next one). Thread-safe.
@@ -102,10 +105,12 @@ private:
     static void onGlobal(void* data, wl_registry* registry, std::uint32_t name,
                          const char* interface, std::uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    static void onSeatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities);
 
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;
+    std::uint32_t seatCapabilities_ = 0;
     GlobalHandler onGlobal_;
     UniqueFd wakeFd_;
     bool broken_ = false;
