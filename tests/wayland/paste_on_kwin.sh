@@ -48,13 +48,15 @@ start_window() {
     window_pid=$!
     wayland_session_pids=("$window_pid" "${wayland_session_pids[@]}")
 }
-# Copies until a copy is recorded with source application $1: the window
-# with that app_id is in front then (KWin activates a window as it maps).
+# Copies until a copy is recorded with source application $1 (in any case,
+# as names are compared): the window with that app_id is in front then (KWin
+# activates a window as it maps).
 copies_from() {
-    local i
+    local i source
     for ((i = 0; i < 20; i++)); do
         copy_recorded "copied in $1 ($i)"
-        [[ "$(source_app)" == "$1" ]] && return 0
+        source=$(source_app)
+        [[ "${source,,}" == "${1,,}" ]] && return 0
     done
     fail "copies are not recorded from $1: the source is \"$(source_app)\"; $(cat "$logs/windows.err" 2>/dev/null)"
 }
@@ -85,7 +87,7 @@ step "the same for an XWayland window, which is a KWin window too"
 log=$logs/xwayland.log
 start_window xcb Gedit "$log"
 xwayland=$window_pid
-copies_from gedit  # KWin names an X11 window by its class, in lower case
+copies_from Gedit  # KWin names an X11 window by its class (5.27 in lower case)
 two_then_three
 open_popup
 shift_return

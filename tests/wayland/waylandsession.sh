@@ -162,7 +162,16 @@ wayland_session_start() {
         # KDE's service cache for the session's data directories (XDG_DATA_DIRS
         # as the caller set it), as a Plasma login builds it: KWin looks up in
         # it which desktop entry grants a client its restricted protocols.
+        # The cache takes in the applications an applications menu names;
+        # Plasma brings its own menu file (Plasma 5's frameworks a fallback),
+        # this session one that names them all.
         local sycoca
+        mkdir -p "$wayland_session_dir/xdg/menus"
+        cat >"$wayland_session_dir/xdg/menus/applications.menu" <<'MENU'
+<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN" "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">
+<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/><Include><All/></Include></Menu>
+MENU
+        export XDG_CONFIG_DIRS="$wayland_session_dir/xdg:${XDG_CONFIG_DIRS:-/etc/xdg}"
         sycoca=$(command -v kbuildsycoca6 || command -v kbuildsycoca5 || true)
         if [[ -n $sycoca ]]; then
             HOME="$wayland_session_dir" QT_QPA_PLATFORM=offscreen "$sycoca" --noincremental \
