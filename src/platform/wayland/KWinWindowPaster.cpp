@@ -405,9 +405,9 @@ void KWinWindowPaster::onGlobal(void* data, wl_registry* registry, std::uint32_t
                                 const char* interface, std::uint32_t version) {
     auto* self = static_cast<KWinWindowPaster*>(data);
     const std::string_view announced(interface);
-    // Offered to every client of KWin, whatever it grants.
-    if (announced == "org_kde_plasma_shell" ||
-        announced == "org_kde_kwin_server_decoration_manager") {
+    // Offered to every client of KWin, whatever it grants, and by no other
+    // compositor (wlroots ones offer KDE's server decoration protocol too).
+    if (announced == "org_kde_plasma_shell") {
         self->kwin_ = true;
     } else if (announced == org_kde_plasma_window_management_interface.name) {
         if (self->management_ == nullptr) {
