@@ -35,10 +35,10 @@ class WaylandConnection;
 // windows are KWin windows as well: this paster serves them too.
 //
 // Target: the window KWin names active. Our own windows (by their app_id,
-// `ownAppIds`; KWin gives an XWayland window its class, in lower case) are
-// never a target: when one of them is the active one (the popup, which KWin
-// activates as it opens), the target is the other window that lost the
-// activation at most a second before ours got it, if any. The window class
+// `ownAppIds`, in any case; KWin gives an XWayland window its class, 5.27 in
+// lower case) are never a target: when one of them is the active one (the
+// popup, which KWin activates as it opens), the target is the other window
+// that lost the activation at most a second before ours got it, if any. The window class
 // is the app_id. A target's `window` is a number of this object's own, from
 // 2^32 up, so that it is never taken for an X window id.
 //
