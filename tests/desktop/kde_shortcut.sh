@@ -102,8 +102,12 @@ other="['other', 'grab-v', 'Other', 'Grabs V']"
 accel doRegister "$other" >/dev/null
 [[ $(accel setShortcut "$other" "[$meta_shift_v]" 2) == "([$meta_shift_v],)" ]] || fail "the other shortcut did not take Meta+Shift+V"
 app_start
-wayland_session_wait_for grep -q . "$app_err" || fail "nothing said about the taken keys"
-[[ $(wc -l <"$app_err") == 1 ]] && grep -q 'belongs to another global shortcut.*System Settings → Shortcuts → Stashbin' "$app_err" ||
+wayland_session_wait_for grep -q 'belongs to another global shortcut' "$app_err" ||
+    fail "nothing said about the taken keys: $(cat "$app_err")"
+# Besides the line that says KWin grants no typing to a build run from its
+# build tree: one line, naming where to give the keys.
+said=$(grep -v 'pastes into X11 windows only' "$app_err")
+[[ $(wc -l <<<"$said") == 1 && $said == *'belongs to another global shortcut'*'System Settings → Shortcuts → Stashbin'* ]] ||
     fail "stderr: $(cat "$app_err")"
 info=$(component allShortcutInfos)
 # No keys: an empty list, or the one empty sequence (0) that KF5 reports.
