@@ -27,6 +27,7 @@
 #include "WaylandWindowPaster.h"
 #include "X11ActiveWindowWatch.h"
 #include "X11ClipboardSource.h"
+#include "X11ClipboardTargetsWatch.h"
 #include "X11Connection.h"
 #include "X11FrontmostApp.h"
 #include "X11HotKeyGrab.h"
@@ -39,6 +40,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 
 namespace stashbin {
 
@@ -50,6 +52,12 @@ class UnknownFrontmostApp final : public FrontmostApp {
 public:
     std::optional<QString> name() const override { return std::nullopt; }
 };
+
+bool isGnomeWaylandSession() {
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return isWaylandSession() && desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+}
 
 }  // namespace
 
@@ -120,13 +128,24 @@ bool AppDelegate::applicationDidFinishLaunching() {
     if (waylandSource) {
         pasteboard_ = std::make_unique<WaylandPasteboard>(*waylandSource);
     } else {
-        pasteboard_ = std::make_unique<QtPasteboard>(QGuiApplication::clipboard());
+        // mutter passes our clipboard on to native Wayland windows once it
+        // has fetched its targets from us: a paste there waits for that.
+        if (isGnomeWaylandSession()) {
+            clipboardTargets_ = X11ClipboardTargetsWatch::create();
+        }
+        std::function<void()> wrote;
+        if (clipboardTargets_) {
+            wrote = [watch = clipboardTargets_.get()] { watch->written(); };
+        }
+        pasteboard_ =
+            std::make_unique<QtPasteboard>(QGuiApplication::clipboard(), std::move(wrote));
     }
 
     // 2. The tray icon and its popup, which knows the hotkey (taken in 4).
     recordingPause_ = std::make_unique<RecordingPause>();
     hotKey_ = makeHotKeyGrab();
-    paster_ = makePaster(ClipboardStore::defaultDataDirectory(), &frontmostApp_);
+    paster_ =
+        makePaster(ClipboardStore::defaultDataDirectory(), clipboardTargets_.get(), &frontmostApp_);
     statusBarController_ = std::make_unique<StatusBarController>(
         *history_, *pasteboard_, *recordingPause_, hotKey_.get(), paster_.get(),
         isWaylandSession() ? StatusBarController::Display::WaylandSession
@@ -203,6 +222,7 @@ std::unique_ptr<HotKeyGrab> AppDelegate::makeDesktopHotKey() {
 }
 
 std::unique_ptr<PasteRunner> AppDelegate::makePaster(const QString& dataDirectory,
+                                                     X11ClipboardTargetsWatch* clipboardTargets,
                                                      std::unique_ptr<FrontmostApp>* activeApp) {
     // KWin, when it grants us its window management and fake input (the
     // installed desktop entry asks for them): every window, native or
@@ -268,13 +288,12 @@ std::unique_ptr<PasteRunner> AppDelegate::makePaster(const QString& dataDirector
     // GNOME (mutter): native Wayland windows through the desktop portal's
     // RemoteDesktop keyboard, which is asked nothing before the first paste
     // into one.
-    const QStringList desktops =
-        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (isWaylandSession() && desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
+    if (isGnomeWaylandSession()) {
         if (auto connection = X11Connection::open({}, &error)) {
             return std::make_unique<PasteRunner>(std::make_unique<GnomeWindowPaster>(
                 std::move(paster), std::move(connection),
-                std::make_unique<RemoteDesktopKeyboard>(RestoreTokenFile(dataDirectory))));
+                std::make_unique<RemoteDesktopKeyboard>(RestoreTokenFile(dataDirectory)),
+                clipboardTargets));
         }
     }
     return std::make_unique<PasteRunner>(std::move(paster));

@@ -23,6 +23,7 @@ class RecordingPause;
 class SettingsFile;
 class StatusBarController;
 struct Settings;
+class X11ClipboardTargetsWatch;
 class X11Connection;
 
 // Wires the long-lived pieces of the application together at launch and owns
@@ -81,8 +82,10 @@ private:
     // approval in `dataDirectory`); null, after one line on standard error,
     // when neither can type. Where the paster follows the compositor's window
     // list, `*activeApp` is set to read the frontmost application from it
-    // (else left alone).
+    // (else left alone). On GNOME a paste into a native window waits until
+    // mutter has fetched the entry (`clipboardTargets`, when given).
     static std::unique_ptr<PasteRunner> makePaster(const QString& dataDirectory,
+                                                   X11ClipboardTargetsWatch* clipboardTargets,
                                                    std::unique_ptr<FrontmostApp>* activeApp);
     // Registers the shortcut with the desktop's service, or without one takes
     // the X11 grab; a press toggles the popup.
@@ -106,6 +109,10 @@ private:
     SettingsFile* settingsFile_ = nullptr;
     std::unique_ptr<ClipboardStore> store_;  // before the service that uses it
     std::unique_ptr<HistoryService> history_;
+    // Who fetched what Qt's clipboard serves (GNOME's Wayland session only),
+    // told of each write by the pasteboard and waited on by the paster:
+    // outlives both.
+    std::unique_ptr<X11ClipboardTargetsWatch> clipboardTargets_;
     std::unique_ptr<Pasteboard> pasteboard_;
     // Whether copies are recorded: set from the tray menu and by requests,
     // read by the monitor. Outlives both.

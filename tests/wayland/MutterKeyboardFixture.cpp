@@ -7,8 +7,9 @@
 //
 // Starts the session, prints "ready", then reads one key name a line from
 // standard input (Down, Up, Left, Right, Return, Escape, or one printable
-// ASCII character), presses and releases it, and prints "typed NAME" once
-// mutter has taken both events. The session lives until standard input ends.
+// ASCII character; "shift+" before it holds Shift around it), presses and
+// releases it, and prints "typed NAME" once mutter has taken every event.
+// The session lives until standard input ends.
 // Exits with status 1, after one line on standard error, when mutter refuses
 // the session or a key, or a name is unknown.
 
@@ -86,29 +87,31 @@ bool run() {
     if (!call(bus, session, QStringLiteral("Start"), {})) {
         return false;
     }
+    const auto notify = [&bus, &session](quint32 sym, bool pressed) {
+        return call(bus, session, QStringLiteral("NotifyKeyboardKeysym"),
+                    {QVariant::fromValue(sym), QVariant::fromValue(pressed)});
+    };
+    constexpr quint32 kShiftL = 0xffe1;
     // The first key events of a new virtual keyboard only make it the seat's
     // keyboard, and XWayland's clients learn its keymap a moment later: a
     // Shift goes first, and the keys wait until that moment has passed.
-    for (const bool pressed : {true, false}) {
-        if (!call(bus, session, QStringLiteral("NotifyKeyboardKeysym"),
-                  {QVariant::fromValue(quint32{0xffe1}), QVariant::fromValue(pressed)})) {
-            return false;
-        }
+    if (!notify(kShiftL, true) || !notify(kShiftL, false)) {
+        return false;
     }
     QThread::msleep(500);
     std::puts("ready");
     std::fflush(stdout);
+    const std::string shiftPrefix = "shift+";
     std::string name;
     while (std::getline(std::cin, name)) {
-        const quint32 sym = keysym(name);
+        const bool shifted = name.rfind(shiftPrefix, 0) == 0;
+        const quint32 sym = keysym(shifted ? name.substr(shiftPrefix.size()) : name);
         if (sym == 0) {
             return fail(QStringLiteral("unknown key %1").arg(QString::fromStdString(name)));
         }
-        for (const bool pressed : {true, false}) {
-            if (!call(bus, session, QStringLiteral("NotifyKeyboardKeysym"),
-                      {QVariant::fromValue(sym), QVariant::fromValue(pressed)})) {
-                return false;
-            }
+        if ((shifted && !notify(kShiftL, true)) || !notify(sym, true) || !notify(sym, false) ||
+            (shifted && !notify(kShiftL, false))) {
+            return false;
         }
         std::printf("typed %s\n", name.c_str());
         std::fflush(stdout);

@@ -89,12 +89,15 @@ stop() { kill "$@" 2>/dev/null || true; wait "$@" 2>/dev/null || true; }
 
 # Opens the popup over the window in front and pastes the first entry with
 # Shift+Return, or with the keys given ($@); notes where the portal's log and
-# stashbin's lines stood before.
+# stashbin's lines stood before. The keys are typed through mutter, as at a
+# keyboard: a Shift typed with XTEST into XWayland is forgotten when mutter's
+# keyboard focus reaches the popup after it, and the Return was then taken for
+# a plain one.
 shift_return() {
     portal_before=$(wc -l <"$portal_log")
     lines_before=$(paste_lines | wc -l)
     open_popup
-    wayland_run xdotool key "${@:-shift+Return}"
+    wayland_type "${@:-shift+Return}"
     wayland_session_wait_for popup_closed || fail "the popup did not close"
 }
 portal_since() { tail -n +"$((portal_before + 1))" "$portal_log"; }

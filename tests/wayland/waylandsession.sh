@@ -113,6 +113,11 @@ wayland_session_start() {
     export XDG_RUNTIME_DIR="$runtime"
     export WAYLAND_DISPLAY="$runtime/$socket"
     unset DISPLAY XAUTHORITY
+    # KWin's and mutter's XWayland put their sockets there, and a fresh system
+    # has the directory only once an X server has run. mutter makes it itself
+    # when it is missing, but under the umask (not world-writable), and then
+    # refuses it.
+    [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
 
     case "$compositor" in
     sway)
@@ -156,9 +161,6 @@ wayland_session_start() {
         mkdir "$wayland_session_dir/bin"
         cp "$(command -v kwin_wayland)" "$wayland_session_dir/bin/kwin_wayland"
         wayland_session_write_holder
-        # KWin's XWayland puts its socket there, and a fresh system has the
-        # directory only once an X server has run.
-        [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
         # KDE's service cache for the session's data directories (XDG_DATA_DIRS
         # as the caller set it), as a Plasma login builds it: KWin looks up in
         # it which desktop entry grants a client its restricted protocols.

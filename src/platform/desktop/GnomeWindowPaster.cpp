@@ -1,6 +1,7 @@
 #include "GnomeWindowPaster.h"
 
 #include "RemoteDesktopKeyboard.h"
+#include "X11ClipboardTargetsWatch.h"
 #include "X11Connection.h"
 #include "X11Ewmh.h"
 #include "X11WindowPaster.h"
@@ -20,11 +21,13 @@ constexpr auto kPollInterval = 20ms;
 
 GnomeWindowPaster::GnomeWindowPaster(std::unique_ptr<X11WindowPaster> xwayland,
                                      std::unique_ptr<X11Connection> connection,
-                                     std::unique_ptr<RemoteDesktopKeyboard> keyboard)
+                                     std::unique_ptr<RemoteDesktopKeyboard> keyboard,
+                                     X11ClipboardTargetsWatch* clipboard)
     : xwayland_(std::move(xwayland)),
       connection_(std::move(connection)),
       ewmh_(std::make_unique<X11Ewmh>(connection_->get(), connection_->root())),
-      keyboard_(std::move(keyboard)) {}
+      keyboard_(std::move(keyboard)),
+      clipboard_(clipboard) {}
 
 GnomeWindowPaster::~GnomeWindowPaster() = default;
 
@@ -56,6 +59,9 @@ PasteResult GnomeWindowPaster::pasteInto(const PasteTarget& target,
 
 void GnomeWindowPaster::interrupt() {
     interrupted_ = true;
+    if (clipboard_ != nullptr) {
+        clipboard_->interrupt();
+    }
     keyboard_->interrupt();
 }
 
@@ -74,6 +80,19 @@ PasteResult GnomeWindowPaster::pasteIntoNative(const PasteTarget& target,
                         .arg(patience.count())};
         }
         std::this_thread::sleep_for(kPollInterval);
+    }
+    // mutter bridges the X11 clipboard to native windows itself, by its
+    // window manager's connection.
+    const std::optional<xcb_window_t> bridge = ewmh_->windowManagerWindow();
+    if (clipboard_ != nullptr && bridge && !clipboard_->waitUntilFetchedBy(*bridge, deadline)) {
+        if (interrupted_) {
+            return {PasteResult::Outcome::Failed, QStringLiteral("Stashbin is quitting")};
+        }
+        return {PasteResult::Outcome::Failed,
+                QStringLiteral("the desktop had not taken the entry from the clipboard after %1 "
+                               "ms, so a native Wayland window would have pasted what was there "
+                               "before")
+                    .arg(patience.count())};
     }
     const RemoteDesktopKeyboard::Result typed = keyboard_->type(target.keystroke.key);
     if (typed.outcome == RemoteDesktopKeyboard::Result::Outcome::Typed) {

@@ -8,6 +8,7 @@
 namespace stashbin {
 
 class RemoteDesktopKeyboard;
+class X11ClipboardTargetsWatch;
 class X11Connection;
 class X11Ewmh;
 class X11WindowPaster;
@@ -30,12 +31,17 @@ class X11WindowPaster;
 // X11Ewmh::activeClientWindow): our popup has
 // closed and the focus went back to a native window. Nothing tells which one,
 // nor whether the Shift of Shift+Return is still held (mutter gives XWayland
-// no keys while a native window has the focus). Then the portal types Ctrl+V;
-// the first time the desktop asks the user, for up to a minute. An X11 window
-// in front at the deadline: nothing typed (FocusNotBack); a refusal or a
-// portal error: nothing typed (Failed), with the portal's reason.
+// no keys while a native window has the focus). Then, when `clipboard` is
+// given, until mutter (the window manager's client) has fetched the targets
+// of the entry just put on the clipboard: only then does it offer the entry
+// to native windows, which until then paste what was there before, or
+// nothing. Then the portal types Ctrl+V; the first time the desktop asks the
+// user, for up to a minute. An X11 window in front at the deadline: nothing
+// typed (FocusNotBack); the entry not fetched by the deadline, a refusal or a
+// portal error: nothing typed (Failed), with the reason.
 //
-// Threads: see WindowPaster; interrupt() from any thread.
+// Threads: see WindowPaster; interrupt() from any thread. `clipboard` is
+// waited on from the paster's thread and must outlive it.
 class GnomeWindowPaster final : public WindowPaster {
 public:
     // A target's window for "the native window in front": beyond any X11
@@ -44,7 +50,8 @@ public:
 
     GnomeWindowPaster(std::unique_ptr<X11WindowPaster> xwayland,
                       std::unique_ptr<X11Connection> connection,
-                      std::unique_ptr<RemoteDesktopKeyboard> keyboard);
+                      std::unique_ptr<RemoteDesktopKeyboard> keyboard,
+                      X11ClipboardTargetsWatch* clipboard);
     ~GnomeWindowPaster() override;
 
     GnomeWindowPaster(const GnomeWindowPaster&) = delete;
@@ -62,6 +69,7 @@ private:
     const std::unique_ptr<X11Connection> connection_;
     const std::unique_ptr<X11Ewmh> ewmh_;
     const std::unique_ptr<RemoteDesktopKeyboard> keyboard_;
+    X11ClipboardTargetsWatch* const clipboard_;  // may be null
     std::atomic<bool> interrupted_{false};
 };
 

@@ -3,10 +3,13 @@
 #include <QClipboard>
 #include <QMimeData>
 
+#include <utility>
+
 namespace stashbin {
 
-QtPasteboard::QtPasteboard(QClipboard* clipboard)
+QtPasteboard::QtPasteboard(QClipboard* clipboard, std::function<void()> wrote)
     : clipboard_(clipboard),
+      wrote_(std::move(wrote)),
       changed_(QObject::connect(clipboard_, &QClipboard::changed, clipboard_,
                                 [this](QClipboard::Mode mode) {
                                     if (mode == QClipboard::Clipboard) {
@@ -40,7 +43,7 @@ bool QtPasteboard::writeFiles(const QByteArray& uriList, const QByteArray& gnome
     mime->setData(kMimeUriList, uriList);
     mime->setData(kMimeGnomeCopiedFiles, gnomeCopiedFiles);
     mime->setData(kMimeText, text.toUtf8());
-    clipboard_->setMimeData(mime, QClipboard::Clipboard);
+    set(mime, QClipboard::Clipboard);
     return true;
 }
 
@@ -54,10 +57,16 @@ bool QtPasteboard::writePrimaryText(const QString& text) {
 
 void QtPasteboard::publish(const QString& mimeType, const QByteArray& bytes,
                            QClipboard::Mode mode) {
-    // QClipboard takes ownership of the QMimeData.
     auto* mime = new QMimeData;
     mime->setData(mimeType, bytes);
-    clipboard_->setMimeData(mime, mode);
+    set(mime, mode);
+}
+
+void QtPasteboard::set(QMimeData* mime, QClipboard::Mode mode) {
+    clipboard_->setMimeData(mime, mode);  // takes ownership of it
+    if (mode == QClipboard::Clipboard && wrote_) {
+        wrote_();
+    }
 }
 
 }  // namespace stashbin

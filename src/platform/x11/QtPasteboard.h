@@ -5,6 +5,10 @@
 #include <QClipboard>
 #include <QMetaObject>
 
+#include <functional>
+
+class QMimeData;
+
 namespace stashbin {
 
 // The system clipboard through Qt's QClipboard: the CLIPBOARD selection, and
@@ -16,8 +20,9 @@ namespace stashbin {
 class QtPasteboard final : public Pasteboard {
 public:
     // Writes to `clipboard` (normally QGuiApplication::clipboard()), which
-    // must outlive this object.
-    explicit QtPasteboard(QClipboard* clipboard);
+    // must outlive this object. `wrote`, when given, is called right after
+    // each write to the clipboard (not to PRIMARY, not clear()).
+    explicit QtPasteboard(QClipboard* clipboard, std::function<void()> wrote = {});
     ~QtPasteboard() override;
     QtPasteboard(const QtPasteboard&) = delete;
     QtPasteboard& operator=(const QtPasteboard&) = delete;
@@ -37,8 +42,10 @@ public:
 
 private:
     void publish(const QString& mimeType, const QByteArray& bytes, QClipboard::Mode mode);
+    void set(QMimeData* mime, QClipboard::Mode mode);
 
     QClipboard* clipboard_;
+    const std::function<void()> wrote_;
     QMetaObject::Connection changed_;
     std::uint64_t changes_ = 0;
 };

@@ -39,6 +39,23 @@ std::optional<xcb_window_t> X11Ewmh::activeWindow() const {
     return active;
 }
 
+std::optional<xcb_window_t> X11Ewmh::windowManagerWindow() const {
+    if (!usable_) {
+        return std::nullopt;
+    }
+    xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_generic_error_t* error = nullptr;
+    const bool known =
+        xcb_ewmh_get_supporting_wm_check_reply(
+            &ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, ewmh_.screens[screen_]->root), &window,
+            &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known || window == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    return window;
+}
+
 std::optional<xcb_window_t> X11Ewmh::activeClientWindow() const {
     const std::optional<xcb_window_t> active = activeWindow();
     if (!active || *active == XCB_WINDOW_NONE) {

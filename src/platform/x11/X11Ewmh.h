@@ -42,6 +42,10 @@ public:
     // window has the focus. A missing client list leaves the window as it is.
     std::optional<xcb_window_t> activeClientWindow() const;
 
+    // The window manager's own window, _NET_SUPPORTING_WM_CHECK on the root
+    // (one round trip); nullopt where there is none.
+    std::optional<xcb_window_t> windowManagerWindow() const;
+
     // Whether the window manager lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED
     // (one round trip): it names the active window, though it may not have
     // set the property yet (before any window was activated).
