@@ -109,10 +109,3 @@ TEST_F(QtPasteboardTest, PrimaryIsWrittenApartFromTheClipboard) {
 
 }  // namespace
 }  // namespace stashbin
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

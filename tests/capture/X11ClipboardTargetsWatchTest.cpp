@@ -205,10 +205,3 @@ TEST_F(X11ClipboardTargetsWatchTest, AnInterruptEndsEveryWait) {
 
 }  // namespace
 }  // namespace stashbin
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

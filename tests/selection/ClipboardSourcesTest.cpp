@@ -326,12 +326,3 @@ INSTANTIATE_TEST_SUITE_P(, ClipboardSourcesTest, ::testing::Values(System::X11, 
 
 }  // namespace
 }  // namespace stashbin
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Qt's clipboard on the X display (XWayland in a Wayland session): the
-    // X11 source's copy-back is served from this thread's events.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
