@@ -364,7 +364,7 @@ void MainPopover::showEvent(QShowEvent* event) {
         // is still the active one. In a Wayland session the popup asks to be
         // activated as it opens and may already be the active window when
         // the paster looks: the pasters pass over our own windows for the
-        // one that was active before (see WaylandWindowPaster and
+        // one that was active before (see ToplevelWindows and
         // X11WindowPaster). Only the answer to the latest showing counts.
         pasteTarget_.reset();
         pasteTargetKnown_ = false;

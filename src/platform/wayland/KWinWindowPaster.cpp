@@ -8,12 +8,10 @@
 #include <wayland-client.h>
 
 #include <linux/input-event-codes.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 namespace stashbin {
@@ -28,18 +26,6 @@ constexpr std::uint32_t kFakeInputVersion = 4;
 constexpr std::uint32_t kPlasmaWindowDestroySince = 4;
 // How long setting up may take before KWin counts as not answering.
 constexpr auto kSetUpWait = 2s;
-// Our own window took the activation from the target at most this long after
-// the target lost it.
-constexpr auto kHandOver = 1s;
-// Between the target's activation and the keys, so the program has taken the
-// keyboard focus it was just given (Konsole on Qt 5 missed about every other
-// paste typed right after its window was activated again).
-constexpr auto kFocusSettle = 150ms;
-// How long the keys and the round trip after them may take beyond the
-// patience.
-constexpr auto kDeliveryWait = 1s;
-// Window numbers start above every X window id.
-constexpr std::uint64_t kFirstWindow = std::uint64_t{1} << 32;
 
 // Released before the keystroke: a modifier the user still holds would join
 // it, as KWin keeps one modifier state for every keyboard.
@@ -60,25 +46,20 @@ std::unique_ptr<KWinWindowPaster> KWinWindowPaster::create(const char* displayNa
     if (!paster->setUp(displayName, error)) {
         return nullptr;
     }
-    paster->thread_ = std::thread(&KWinWindowPaster::run, paster.get());
+    paster->start();
     return paster;
 }
 
 KWinWindowPaster::KWinWindowPaster(QStringList ownAppIds)
-    : ownAppIds_(std::move(ownAppIds)), nextWindow_(kFirstWindow) {}
+    : ToplevelPaster(std::move(ownAppIds), QStringLiteral("KWin")) {}
 
 bool KWinWindowPaster::setUp(const char* displayName, QString* error) {
     error->clear();
     QString ignored;
-    connection_ = WaylandConnection::open(
-        displayName,
-        [this](wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t version) { onGlobal(this, registry, name, interface, version); },
-        &ignored);
-    if (!connection_) {
+    if (!connect(displayName, &ignored)) {
         return false;
     }
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockState();
     const auto deadline = Clock::now() + kSetUpWait;
     if (!roundTrip(lock, deadline) || !kwin_) {
         return false;  // not KWin, or not answering as it
@@ -105,11 +86,11 @@ bool KWinWindowPaster::setUp(const char* displayName, QString* error) {
     // states.
     const QString noAnswer = QStringLiteral("KWin did not answer");
     if (!roundTrip(lock, deadline)) {
-        *error = broken_ ? QStringLiteral("KWin closed the connection") : noAnswer;
+        *error = broken() ? QStringLiteral("KWin closed the connection") : noAnswer;
         return false;
     }
-    if (connection_->seat() != nullptr &&
-        (connection_->seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD) != 0) {
+    if (connection().seat() != nullptr &&
+        (connection().seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD) != 0) {
         static const wl_keyboard_listener listener{
             &KWinWindowPaster::onKeymap,
             &ignore<wl_keyboard*, std::uint32_t, wl_surface*, wl_array*>,
@@ -118,11 +99,11 @@ bool KWinWindowPaster::setUp(const char* displayName, QString* error) {
             &ignore<wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                     std::uint32_t>,
             &ignore<wl_keyboard*, std::int32_t, std::int32_t>};
-        keyboard_ = wl_seat_get_keyboard(connection_->seat());
+        keyboard_ = wl_seat_get_keyboard(connection().seat());
         wl_keyboard_add_listener(keyboard_, &listener, this);
         // Brings the keyboard map.
         if (!roundTrip(lock, deadline)) {
-            *error = broken_ ? QStringLiteral("KWin closed the connection") : noAnswer;
+            *error = broken() ? QStringLiteral("KWin closed the connection") : noAnswer;
             return false;
         }
     }
@@ -130,26 +111,9 @@ bool KWinWindowPaster::setUp(const char* displayName, QString* error) {
 }
 
 KWinWindowPaster::~KWinWindowPaster() {
-    if (thread_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        connection_->wake();
-        thread_.join();
-    }
-    if (!connection_) {
-        return;
-    }
-    if (typing_ && typing_->sync != nullptr) {
-        wl_callback_destroy(typing_->sync);
-    }
-    for (const Window& window : windows_) {
-        if (managementVersion_ >= kPlasmaWindowDestroySince) {
-            org_kde_plasma_window_destroy(window.handle);
-        } else {
-            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(window.handle));
-        }
+    stop();
+    for (const ToplevelWindows::Window& window : windows().all()) {
+        destroyWindow(static_cast<org_kde_plasma_window*>(window.handle));
     }
     if (keyboard_ != nullptr) {
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboard_));
@@ -163,172 +127,12 @@ KWinWindowPaster::~KWinWindowPaster() {
     }
 }
 
-const KWinWindowPaster::Window* KWinWindowPaster::active() const {
-    const Window* found = nullptr;
-    for (const Window& window : windows_) {
-        if (window.active && (found == nullptr || window.activatedAt > found->activatedAt)) {
-            found = &window;
-        }
+void KWinWindowPaster::destroyWindow(org_kde_plasma_window* handle) const {
+    if (managementVersion_ >= kPlasmaWindowDestroySince) {
+        org_kde_plasma_window_destroy(handle);
+    } else {
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(handle));
     }
-    return found;
-}
-
-std::optional<PasteTarget> KWinWindowPaster::activeWindow() {
-    const std::lock_guard lock(mutex_);
-    if (broken_) {
-        return std::nullopt;
-    }
-    const Window* current = active();
-    if (current == nullptr) {
-        return std::nullopt;
-    }
-    if (!current->own) {
-        return targetOf(*current);
-    }
-    const Window* previous = nullptr;
-    for (const Window& window : windows_) {
-        if (!window.own && !window.active && window.deactivatedAt &&
-            (previous == nullptr || *window.deactivatedAt > *previous->deactivatedAt)) {
-            previous = &window;
-        }
-    }
-    if (previous != nullptr && *previous->deactivatedAt + kHandOver >= current->activatedAt) {
-        return targetOf(*previous);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> KWinWindowPaster::activatedAppId() const {
-    const std::lock_guard lock(mutex_);
-    const Window* current = broken_ ? nullptr : active();
-    if (current == nullptr || current->appId.isEmpty()) {
-        return std::nullopt;
-    }
-    return current->appId;
-}
-
-PasteResult KWinWindowPaster::pasteInto(const PasteTarget& target,
-                                        std::chrono::milliseconds patience) {
-    const auto deadline = Clock::now() + patience;
-    const auto typedBy = deadline + kDeliveryWait;
-    const PasteResult gone{PasteResult::Outcome::TargetGone,
-                           QStringLiteral("the window to paste into was closed")};
-    const PasteResult broken{PasteResult::Outcome::Failed,
-                             QStringLiteral("the connection to KWin broke")};
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        // Until KWin names the target active again.
-        for (;;) {
-            if (broken_) {
-                return broken;
-            }
-            const Window* window = find(target.window);
-            if (window == nullptr) {
-                return gone;
-            }
-            if (window->active) {
-                break;
-            }
-            if (Clock::now() >= deadline) {
-                return {PasteResult::Outcome::FocusNotBack,
-                        QStringLiteral("the window to paste into did not get the focus back "
-                                       "within %1 ms")
-                            .arg(patience.count())};
-            }
-            changed_.wait_until(lock, deadline);
-        }
-        // The connection's thread types; the lock is given up while waiting.
-        typing_.emplace();
-        typing_->window = target.window;
-        typing_->key = target.keystroke.key;
-        connection_->wake();
-        while (!typing_->outcome && !broken_) {
-            if (changed_.wait_until(lock, typedBy) == std::cv_status::timeout &&
-                !typing_->outcome) {
-                const QString key = pasteKeyName(target.keystroke.key);
-                if (typing_->sync == nullptr) {
-                    typing_.reset();  // the keys never go
-                    return {PasteResult::Outcome::Failed,
-                            QStringLiteral("KWin did not take the %1 keystroke in time").arg(key)};
-                }
-                // The keys are queued for KWin, which types them when it
-                // reads them.
-                typing_->outcome = Typing::Outcome::Broken;  // its answer is dropped
-                return {PasteResult::Outcome::SentUnconfirmed,
-                        QStringLiteral("KWin did not confirm the %1 keystroke in time; "
-                                       "it may still arrive")
-                            .arg(key)};
-            }
-        }
-        const std::optional<Typing::Outcome> outcome = typing_->outcome;
-        if (typing_->sync == nullptr) {
-            typing_.reset();
-        }
-        if (!outcome || *outcome == Typing::Outcome::Broken) {
-            return broken;
-        }
-        switch (*outcome) {
-            case Typing::Outcome::Typed:
-                return {PasteResult::Outcome::Sent, {}};
-            case Typing::Outcome::TargetGone:
-                return gone;
-            case Typing::Outcome::FocusMoved:
-            case Typing::Outcome::Broken:
-                break;
-        }
-        // The activation moved on before the keys went: wait for it again.
-    }
-}
-
-bool KWinWindowPaster::roundTrip(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
-    const bool answered = connection_->roundTrip(deadline, &lock);
-    if (connection_->broken()) {
-        markBroken();
-    }
-    return answered && !broken_;
-}
-
-void KWinWindowPaster::run() {
-    std::unique_lock lock(mutex_);
-    std::vector<pollfd> none;
-    std::chrono::milliseconds timeout{-1};
-    while (!stopping_ && !broken_) {
-        if (!connection_->poll(none, timeout, &lock)) {
-            markBroken();
-            break;
-        }
-        timeout = advanceTyping();
-    }
-    if (typing_ && !typing_->outcome) {
-        typing_->outcome = Typing::Outcome::Broken;
-    }
-    changed_.notify_all();
-}
-
-std::chrono::milliseconds KWinWindowPaster::advanceTyping() {
-    constexpr std::chrono::milliseconds kNoWait{-1};
-    if (!typing_ || typing_->outcome || typing_->sync != nullptr) {
-        return kNoWait;
-    }
-    const Window* window = find(typing_->window);
-    if (window == nullptr || !window->active) {
-        typing_->outcome =
-            window == nullptr ? Typing::Outcome::TargetGone : Typing::Outcome::FocusMoved;
-        changed_.notify_all();
-        return kNoWait;
-    }
-    if (!typing_->keysAt) {
-        typing_->keysAt = Clock::now() + kFocusSettle;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*typing_->keysAt - Clock::now());
-    if (left > 0ms) {
-        return left;
-    }
-    sendKeys(typing_->key);
-    static const wl_callback_listener listener{&KWinWindowPaster::onSyncDone};
-    typing_->sync = wl_display_sync(connection_->display());
-    wl_callback_add_listener(typing_->sync, &listener, this);
-    return kNoWait;
 }
 
 void KWinWindowPaster::sendKeys(PasteKey key) {
@@ -342,26 +146,6 @@ void KWinWindowPaster::sendKeys(PasteKey key) {
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
         org_kde_kwin_fake_input_keyboard_key(fakeInput_, *it, kKeyReleased);
     }
-}
-
-KWinWindowPaster::Window* KWinWindowPaster::find(std::uint64_t window) {
-    const auto it = std::find_if(windows_.begin(), windows_.end(),
-                                 [window](const Window& w) { return w.window == window; });
-    return it != windows_.end() ? &*it : nullptr;
-}
-
-KWinWindowPaster::Window* KWinWindowPaster::find(const org_kde_plasma_window* handle) {
-    const auto it = std::find_if(windows_.begin(), windows_.end(),
-                                 [handle](const Window& w) { return w.handle == handle; });
-    return it != windows_.end() ? &*it : nullptr;
-}
-
-PasteTarget KWinWindowPaster::targetOf(const Window& window) const {
-    PasteTarget target;
-    target.window = window.window;
-    target.windowClass = window.appId;
-    target.keystroke = pasteKeystrokeFor(target.windowClass);
-    return target;
 }
 
 void KWinWindowPaster::addWindow(org_kde_plasma_window* handle) {
@@ -390,27 +174,18 @@ void KWinWindowPaster::addWindow(org_kde_plasma_window* handle) {
         return l;
     }();
     org_kde_plasma_window_add_listener(handle, &listener, this);
-    Window window;
-    window.handle = handle;
-    window.window = nextWindow_++;
-    windows_.push_back(std::move(window));
+    windows().add(handle);
 }
 
-void KWinWindowPaster::markBroken() {
-    broken_ = true;
-    changed_.notify_all();
-}
-
-void KWinWindowPaster::onGlobal(void* data, wl_registry* registry, std::uint32_t name,
-                                const char* interface, std::uint32_t version) {
-    auto* self = static_cast<KWinWindowPaster*>(data);
+void KWinWindowPaster::onGlobal(wl_registry* registry, std::uint32_t name, const char* interface,
+                                std::uint32_t version) {
     const std::string_view announced(interface);
     // Offered to every client of KWin, whatever it grants, and by no other
     // compositor (wlroots ones offer KDE's server decoration protocol too).
     if (announced == "org_kde_plasma_shell") {
-        self->kwin_ = true;
+        kwin_ = true;
     } else if (announced == org_kde_plasma_window_management_interface.name) {
-        if (self->management_ == nullptr) {
+        if (management_ == nullptr) {
             static const org_kde_plasma_window_management_listener listener = [] {
                 org_kde_plasma_window_management_listener l{};
                 l.show_desktop_changed = &ignore<org_kde_plasma_window_management*, std::uint32_t>;
@@ -421,15 +196,14 @@ void KWinWindowPaster::onGlobal(void* data, wl_registry* registry, std::uint32_t
                 l.window_with_uuid = &KWinWindowPaster::onWindowWithUuid;
                 return l;
             }();
-            self->managementVersion_ = std::min(version, kManagementVersion);
-            self->management_ = static_cast<org_kde_plasma_window_management*>(
-                wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface,
-                                 self->managementVersion_));
-            org_kde_plasma_window_management_add_listener(self->management_, &listener, self);
+            managementVersion_ = std::min(version, kManagementVersion);
+            management_ = static_cast<org_kde_plasma_window_management*>(wl_registry_bind(
+                registry, name, &org_kde_plasma_window_management_interface, managementVersion_));
+            org_kde_plasma_window_management_add_listener(management_, &listener, this);
         }
     } else if (announced == org_kde_kwin_fake_input_interface.name) {
-        if (self->fakeInput_ == nullptr && version >= kFakeInputVersion) {
-            self->fakeInput_ = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
+        if (fakeInput_ == nullptr && version >= kFakeInputVersion) {
+            fakeInput_ = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
                 registry, name, &org_kde_kwin_fake_input_interface, kFakeInputVersion));
         }
     }
@@ -449,40 +223,24 @@ void KWinWindowPaster::onWindowWithUuid(void* data, org_kde_plasma_window_manage
 
 void KWinWindowPaster::onAppId(void* data, org_kde_plasma_window* handle, const char* appId) {
     auto* self = static_cast<KWinWindowPaster*>(data);
-    if (Window* window = self->find(handle)) {
-        window->appId = QString::fromUtf8(appId);
-        window->own = self->ownAppIds_.contains(window->appId, Qt::CaseInsensitive);
-        self->changed_.notify_all();
+    if (self->windows().setAppId(handle, QString::fromUtf8(appId))) {
+        self->windowsChanged();
     }
 }
 
 void KWinWindowPaster::onState(void* data, org_kde_plasma_window* handle, std::uint32_t flags) {
     auto* self = static_cast<KWinWindowPaster*>(data);
-    Window* window = self->find(handle);
-    if (window == nullptr) {
-        return;
-    }
     const bool active = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
-    if (active != window->active) {
-        window->active = active;
-        if (active) {
-            window->activatedAt = Clock::now();
-        } else {
-            window->deactivatedAt = Clock::now();
-        }
-        self->changed_.notify_all();
+    if (self->windows().setActivated(handle, active)) {
+        self->windowsChanged();
     }
 }
 
 void KWinWindowPaster::onUnmapped(void* data, org_kde_plasma_window* handle) {
     auto* self = static_cast<KWinWindowPaster*>(data);
-    if (self->managementVersion_ >= kPlasmaWindowDestroySince) {
-        org_kde_plasma_window_destroy(handle);
-    } else {
-        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(handle));
-    }
-    std::erase_if(self->windows_, [handle](const Window& w) { return w.handle == handle; });
-    self->changed_.notify_all();
+    self->destroyWindow(handle);
+    self->windows().remove(handle);
+    self->windowsChanged();
 }
 
 void KWinWindowPaster::onKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd,
@@ -497,18 +255,6 @@ void KWinWindowPaster::onKeymap(void* data, wl_keyboard*, std::uint32_t format, 
         }
     }
     close(fd);
-}
-
-void KWinWindowPaster::onSyncDone(void* data, wl_callback* callback, std::uint32_t) {
-    auto* self = static_cast<KWinWindowPaster*>(data);
-    wl_callback_destroy(callback);
-    if (self->typing_ && self->typing_->sync == callback) {
-        self->typing_->sync = nullptr;
-        if (!self->typing_->outcome) {
-            self->typing_->outcome = Typing::Outcome::Typed;
-        }
-        self->changed_.notify_all();
-    }
 }
 
 }  // namespace stashbin
