@@ -1,9 +1,10 @@
 #include "PasteKeymap.h"
 
+#include "XkbKeymap.h"
+
 #include <QFile>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,45 +12,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace stashbin {
-namespace {
-
-// An XKB keycode is the evdev code plus 8.
-constexpr xkb_keycode_t kEvdevOffset = 8;
-
-struct ContextFree {
-    void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
-struct KeymapFree {
-    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-
-// The first keycode whose first level in the first layout is `keysym`, or 0.
-xkb_keycode_t keycodeOf(xkb_keymap* keymap, xkb_keysym_t keysym) {
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
-         code <= xkb_keymap_max_keycode(keymap); ++code) {
-        const xkb_keysym_t* symbols = nullptr;
-        if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &symbols) == 1 &&
-            symbols[0] == keysym) {
-            return code;
-        }
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::unique_ptr<PasteKeymap> PasteKeymap::create(QString* error) {
-    const std::unique_ptr<xkb_context, ContextFree> context(
-        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    const XkbContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!context) {
         *error = QStringLiteral("libxkbcommon could not be set up");
         return nullptr;
     }
     // Named in full: the environment's XKB_DEFAULT_* settings do not apply.
     const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-    const std::unique_ptr<xkb_keymap, KeymapFree> keymap(
+    const XkbKeymapPtr keymap(
         xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap) {
         *error = QStringLiteral(
@@ -58,22 +33,21 @@ std::unique_ptr<PasteKeymap> PasteKeymap::create(QString* error) {
         return nullptr;
     }
     std::unique_ptr<PasteKeymap> result(new PasteKeymap);
-    const xkb_keycode_t control = keycodeOf(keymap.get(), XKB_KEY_Control_L);
-    const xkb_keycode_t shift = keycodeOf(keymap.get(), XKB_KEY_Shift_L);
-    const xkb_keycode_t v = keycodeOf(keymap.get(), XKB_KEY_v);
-    const xkb_keycode_t insert = keycodeOf(keymap.get(), XKB_KEY_Insert);
+    const std::optional<std::uint32_t> control = evdevCodeOf(keymap.get(), XKB_KEY_Control_L);
+    const std::optional<std::uint32_t> shift = evdevCodeOf(keymap.get(), XKB_KEY_Shift_L);
+    const std::optional<std::uint32_t> v = evdevCodeOf(keymap.get(), XKB_KEY_v);
+    const std::optional<std::uint32_t> insert = evdevCodeOf(keymap.get(), XKB_KEY_Insert);
     const xkb_mod_index_t controlIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
     const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
-    if (control < kEvdevOffset || shift < kEvdevOffset || v < kEvdevOffset ||
-        insert < kEvdevOffset || controlIndex == XKB_MOD_INVALID || shiftIndex == XKB_MOD_INVALID ||
-        controlIndex >= 32 || shiftIndex >= 32) {
+    if (!control || !shift || !v || !insert || controlIndex == XKB_MOD_INVALID ||
+        shiftIndex == XKB_MOD_INVALID || controlIndex >= 32 || shiftIndex >= 32) {
         *error = QStringLiteral("the US keyboard map lacks a key to paste with");
         return nullptr;
     }
-    result->control_ = control - kEvdevOffset;
-    result->shift_ = shift - kEvdevOffset;
-    result->v_ = v - kEvdevOffset;
-    result->insert_ = insert - kEvdevOffset;
+    result->control_ = *control;
+    result->shift_ = *shift;
+    result->v_ = *v;
+    result->insert_ = *insert;
     result->controlMask_ = 1u << controlIndex;
     result->shiftMask_ = 1u << shiftIndex;
 
