@@ -39,6 +39,21 @@ std::optional<xcb_window_t> X11Ewmh::activeWindow() const {
     return active;
 }
 
+std::optional<std::uint32_t> X11Ewmh::windowPid(xcb_window_t window) const {
+    if (!usable_) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    xcb_generic_error_t* error = nullptr;
+    const bool known =
+        xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
 std::optional<xcb_window_t> X11Ewmh::windowManagerWindow() const {
     if (!usable_) {
         return std::nullopt;

@@ -3,13 +3,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace stashbin {
 
 // The EWMH atoms of one xcb connection, interned through xcb-ewmh, for the
 // screen whose root is `root`; and the properties of it that the pasters
-// read, asked of the X server only (never of another client).
+// and the frontmost application read, asked of the X server only (never of
+// another client).
 //
 // Unusable (every read gives nullopt) when the atoms could not be interned.
 // A request's error is taken here and never reaches anyone else.
@@ -41,6 +43,10 @@ public:
     // names a 1x1 window of its own, no client, while a native Wayland
     // window has the focus. A missing client list leaves the window as it is.
     std::optional<xcb_window_t> activeClientWindow() const;
+
+    // The process id a window's client gives in _NET_WM_PID (one round
+    // trip); nullopt when it gives none.
+    std::optional<std::uint32_t> windowPid(xcb_window_t window) const;
 
     // The window manager's own window, _NET_SUPPORTING_WM_CHECK on the root
     // (one round trip); nullopt where there is none.

@@ -1,5 +1,6 @@
 #include "X11FrontmostApp.h"
 
+#include "X11Ewmh.h"
 #include "X11WindowClass.h"
 #include "XcbReply.h"
 
@@ -22,37 +23,17 @@ std::optional<QString> nonEmpty(QString name) {
 }  // namespace
 
 X11FrontmostApp::X11FrontmostApp(xcb_connection_t* connection, xcb_window_t root)
-    : connection_(connection), root_(root) {
-    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
-    xcb_generic_error_t* error = nullptr;
-    // Frees the cookies, and the EWMH state when it fails.
-    hasEwmh_ = cookies != nullptr && xcb_ewmh_init_atoms_replies(&ewmh_, cookies, &error) != 0;
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    for (int i = 0; hasEwmh_ && i < ewmh_.nb_screens; ++i) {
-        if (ewmh_.screens[i]->root == root_) {
-            screen_ = i;
-        }
-    }
-}
+    : connection_(connection), root_(root), ewmh_(std::make_unique<X11Ewmh>(connection, root)) {}
 
-X11FrontmostApp::~X11FrontmostApp() {
-    if (hasEwmh_) {
-        xcb_ewmh_connection_wipe(&ewmh_);
-    }
-}
+X11FrontmostApp::~X11FrontmostApp() = default;
 
 std::optional<QString> X11FrontmostApp::name() const {
-    xcb_window_t active = XCB_WINDOW_NONE;
-    xcb_generic_error_t* error = nullptr;
-    const bool known =
-        hasEwmh_ && xcb_ewmh_get_active_window_reply(
-                        &ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &active, &error) != 0;
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!known) {
+    const std::optional<xcb_window_t> active = ewmh_->activeWindow();
+    if (!active) {
         // No EWMH window manager keeps the property: follow the input focus.
         return focusOwnerName();
     }
-    return nameOf(active);
+    return nameOf(*active);
 }
 
 std::optional<QString> X11FrontmostApp::nameOf(xcb_window_t window) const {
@@ -66,16 +47,11 @@ std::optional<QString> X11FrontmostApp::nameOf(xcb_window_t window) const {
 }
 
 std::optional<QString> X11FrontmostApp::processNameOf(xcb_window_t window) const {
-    std::uint32_t pid = 0;
-    xcb_generic_error_t* error = nullptr;
-    const bool got =
-        hasEwmh_ &&
-        xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, &error) != 0;
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!got || pid == 0) {
+    const std::optional<std::uint32_t> pid = ewmh_->windowPid(window);
+    if (!pid || *pid == 0) {
         return std::nullopt;
     }
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
     if (!comm.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }

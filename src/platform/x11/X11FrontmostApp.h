@@ -3,16 +3,19 @@
 #include "FrontmostApp.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
+
+#include <memory>
 
 namespace stashbin {
+
+class X11Ewmh;
 
 // The frontmost application on an X11 display, asked of the X server only
 // (never of another client, so a frozen program cannot stall the caller).
 //
 // With a window manager (the root has _NET_ACTIVE_WINDOW): the active window's
 // WM_CLASS class part ("XTerm", "firefox"; see readWindowClass; EWMH
-// properties through xcb-ewmh); when it has none, the name of the
+// properties through X11Ewmh); when it has none, the name of the
 // process in its _NET_WM_PID from /proc/PID/comm; else absent. A value of None
 // (the desktop has the focus) is absent.
 // Without one: the input focus window, walking up the window tree to the first
@@ -43,11 +46,9 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
-    // The EWMH atoms and screens; unusable (only the focus is followed) when
-    // the atoms could not be interned.
-    mutable xcb_ewmh_connection_t ewmh_{};
-    bool hasEwmh_ = false;
-    int screen_ = 0;  // the index of `root_` among the display's screens
+    // Unusable (only the focus is followed) when the atoms could not be
+    // interned.
+    const std::unique_ptr<X11Ewmh> ewmh_;
 };
 
 }  // namespace stashbin

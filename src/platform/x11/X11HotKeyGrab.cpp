@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <xcb/xcb_keysyms.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,7 +17,6 @@ namespace stashbin {
 
 namespace {
 
-constexpr xcb_keysym_t kKeysymNumLock = 0xff7f;  // XK_Num_Lock
 // Shift, Lock, Control and Mod1..Mod5: the modifier bits of a key event's state
 // (the higher bits are pointer buttons and the keyboard group).
 constexpr std::uint16_t kModifierBits = 0x00ff;
@@ -68,7 +68,7 @@ std::uint16_t X11HotKeyGrab::lookUpNumLockMask() const {
         return 0;
     }
     // A list of keycodes ending in XCB_NO_SYMBOL, or null when none carries it.
-    auto numLockKeycodes = adoptReply(xcb_key_symbols_get_keycode(symbols.get(), kKeysymNumLock));
+    auto numLockKeycodes = adoptReply(xcb_key_symbols_get_keycode(symbols.get(), XKB_KEY_Num_Lock));
     if (!numLockKeycodes) {
         return 0;
     }
