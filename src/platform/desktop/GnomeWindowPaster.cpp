@@ -65,6 +65,13 @@ void GnomeWindowPaster::interrupt() {
     keyboard_->interrupt();
 }
 
+bool GnomeWindowPaster::clipboardTaken(std::chrono::steady_clock::time_point deadline) {
+    // mutter bridges the X11 clipboard to native windows itself, on its
+    // window manager's connection.
+    const std::optional<xcb_window_t> bridge = ewmh_->windowManagerWindow();
+    return !bridge || clipboard_->waitUntilFetchedBy(*bridge, deadline);
+}
+
 PasteResult GnomeWindowPaster::pasteIntoNative(const PasteTarget& target,
                                                std::chrono::milliseconds patience) {
     const auto deadline = Clock::now() + patience;
@@ -81,10 +88,7 @@ PasteResult GnomeWindowPaster::pasteIntoNative(const PasteTarget& target,
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    // mutter bridges the X11 clipboard to native windows itself, by its
-    // window manager's connection.
-    const std::optional<xcb_window_t> bridge = ewmh_->windowManagerWindow();
-    if (clipboard_ != nullptr && bridge && !clipboard_->waitUntilFetchedBy(*bridge, deadline)) {
+    if (clipboard_ != nullptr && !clipboardTaken(deadline)) {
         if (interrupted_) {
             return {PasteResult::Outcome::Failed, QStringLiteral("Stashbin is quitting")};
         }

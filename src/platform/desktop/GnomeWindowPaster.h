@@ -64,6 +64,9 @@ public:
 
 private:
     PasteResult pasteIntoNative(const PasteTarget& target, std::chrono::milliseconds patience);
+    // Whether mutter has fetched our latest write by `deadline` (true where
+    // no window manager names itself: nothing to wait for).
+    bool clipboardTaken(std::chrono::steady_clock::time_point deadline);
 
     const std::unique_ptr<X11WindowPaster> xwayland_;
     const std::unique_ptr<X11Connection> connection_;
