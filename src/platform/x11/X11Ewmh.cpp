@@ -17,6 +17,21 @@ X11Ewmh::X11Ewmh(xcb_connection_t* connection, xcb_window_t root) {
     }
 }
 
+template <typename Value, typename Request, typename Reply>
+std::optional<Value> X11Ewmh::readValue(Request request, Reply reply) const {
+    if (!usable_) {
+        return std::nullopt;
+    }
+    Value value{};
+    xcb_generic_error_t* error = nullptr;
+    const bool known = reply(&ewmh_, request(), &value, &error) != 0;
+    const XcbReply<xcb_generic_error_t> errorGuard(error);
+    if (!known) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 X11Ewmh::~X11Ewmh() {
     if (usable_) {
         xcb_ewmh_connection_wipe(&ewmh_);
@@ -24,48 +39,20 @@ X11Ewmh::~X11Ewmh() {
 }
 
 std::optional<xcb_window_t> X11Ewmh::activeWindow() const {
-    if (!usable_) {
-        return std::nullopt;
-    }
-    xcb_window_t active = XCB_WINDOW_NONE;
-    xcb_generic_error_t* error = nullptr;
-    const bool known =
-        xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
-                                         &active, &error) != 0;
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!known) {
-        return std::nullopt;
-    }
-    return active;
+    return readValue<xcb_window_t>([this] { return xcb_ewmh_get_active_window(&ewmh_, screen_); },
+                                   &xcb_ewmh_get_active_window_reply);
 }
 
 std::optional<std::uint32_t> X11Ewmh::windowPid(xcb_window_t window) const {
-    if (!usable_) {
-        return std::nullopt;
-    }
-    std::uint32_t pid = 0;
-    xcb_generic_error_t* error = nullptr;
-    const bool known =
-        xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, window), &pid, &error) != 0;
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!known) {
-        return std::nullopt;
-    }
-    return pid;
+    return readValue<std::uint32_t>([this, window] { return xcb_ewmh_get_wm_pid(&ewmh_, window); },
+                                    &xcb_ewmh_get_wm_pid_reply);
 }
 
 std::optional<xcb_window_t> X11Ewmh::windowManagerWindow() const {
-    if (!usable_) {
-        return std::nullopt;
-    }
-    xcb_window_t window = XCB_WINDOW_NONE;
-    xcb_generic_error_t* error = nullptr;
-    const bool known =
-        xcb_ewmh_get_supporting_wm_check_reply(
-            &ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, ewmh_.screens[screen_]->root), &window,
-            &error) != 0;
-    const XcbReply<xcb_generic_error_t> errorGuard(error);
-    if (!known || window == XCB_WINDOW_NONE) {
+    const std::optional<xcb_window_t> window = readValue<xcb_window_t>(
+        [this] { return xcb_ewmh_get_supporting_wm_check(&ewmh_, ewmh_.screens[screen_]->root); },
+        &xcb_ewmh_get_supporting_wm_check_reply);
+    if (window == xcb_window_t{XCB_WINDOW_NONE}) {
         return std::nullopt;
     }
     return window;

@@ -58,6 +58,11 @@ public:
     bool supportsActiveWindow() const;
 
 private:
+    // One property holding a single value: `request()` asks for it (only
+    // when usable), `reply` takes the answer; nullopt when there is none.
+    template <typename Value, typename Request, typename Reply>
+    std::optional<Value> readValue(Request request, Reply reply) const;
+
     mutable xcb_ewmh_connection_t ewmh_{};
     bool usable_ = false;
     int screen_ = 0;  // the index of `root` among the display's screens
